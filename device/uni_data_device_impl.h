@@ -1,0 +1,92 @@
+// Member definitions of the device template. Included by uni_data_device.h.
+#pragma once
+
+#include <cstring>
+#include <iostream>
+#include <mutex>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+template <class Record, class Base, int TypeNo>
+int UniDataDevice<Record, Base, TypeNo>::LoadFromCache(const unsigned char* data, int length) {
+  // A null image is refused like one of the wrong length.
+  if (data == nullptr || length != static_cast<int>(sizeof(Record))) return 0;
+  std::memcpy(static_cast<void*>(&data_rec), data, sizeof(Record));
+  this->data_ready = true;
+  this->RoundDone();
+  return 1;
+}
+
+// The end of a polling round, also reached by a cache restore. In order:
+// the data is marked present and stamped, handed to the host, the host's
+// Reset runs, the cell alarm hook runs with no lock held, the modes 1, 3 and
+// 5 publish and check json_data under json_mutex, and last the rule batch is
+// submitted and the record stored as history. Nothing is caught: an
+// exception leaves at once and the later steps of the round do not run.
+template <class Record, class Base, int TypeNo>
+void UniDataDevice<Record, Base, TypeNo>::RoundDone() {
+  this->data_ready = true;
+  this->last_round_time = boost::posix_time::second_clock::local_time();
+  const ttime stamp = get_ttime(this->last_round_time);
+  std::memcpy(static_cast<void*>(&data_rec.update_time), &stamp, sizeof(stamp));
+  this->KTRVDevice::SendSP(TypeNo, reinterpret_cast<const unsigned char*>(&data_rec),
+                           sizeof(Record), false);
+  this->Reset();
+  this->check_seq = 1;
+  this->round_flag = false;
+  this->RunCheckThreshold();
+
+  switch (b_mode) {
+    case tarsel::BMODE_ORVANE: {
+      this->GenJsonData();
+      std::lock_guard<std::mutex> lock(json_mutex);
+      CheckAIMap();
+      break;
+    }
+    case tarsel::BMODE_PARDEW: {
+      this->GenJsonData();
+      std::lock_guard<std::mutex> lock(json_mutex);
+      CheckAlarmRules();
+      break;
+    }
+    case tarsel::BMODE_SETTING_THRESHOLDS: {
+      this->GenJsonData();
+      std::lock_guard<std::mutex> lock(json_mutex);
+      CheckSignalThresholdMap(up_thresholds, true);
+      CheckSignalThresholdMap(up2_thresholds, true);
+      CheckSignalThresholdMap(low_thresholds, false);
+      CheckSignalThresholdMap(low2_thresholds, false);
+      break;
+    }
+    default:
+      break;
+  }
+
+  std::cout << "rvSize is " << this->rule_batch.size() << std::endl;
+  const bool flagged = this->KTRVDevice::DoBatchCheckThreshold(this->rule_batch);
+  this->round_flag = this->round_flag || flagged;
+  this->KTRVDevice::SaveDeviceHistory(reinterpret_cast<const unsigned char*>(&data_rec),
+                                      sizeof(Record));
+  this->rule_batch.clear();
+}
+
+template <class Record, class Base, int TypeNo>
+int UniDataDevice<Record, Base, TypeNo>::InitSetting(const Json::Value& setting) {
+  data_rec.data_id = this->DataId();
+  return Base::InitSetting(setting);
+}
+
+template <class Record, class Base, int TypeNo>
+void UniDataDevice<Record, Base, TypeNo>::CheckSignalThresholdMap(SignalThresholdMap&, bool) {}
+
+template <class Record, class Base, int TypeNo>
+bool UniDataDevice<Record, Base, TypeNo>::CheckAOReport(const std::string&, const std::string&,
+                                                         float) {
+  return false;
+}
+
+template <class Record, class Base, int TypeNo>
+void UniDataDevice<Record, Base, TypeNo>::CheckAIMap() {}
+
+template <class Record, class Base, int TypeNo>
+void UniDataDevice<Record, Base, TypeNo>::CheckAlarmRules() {}

@@ -1,0 +1,42 @@
+#include "plugin/tarsel_q5.h"
+
+#include <stdexcept>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "device/value_query.h"
+
+tarsel_q5::tarsel_q5() {
+  device_type = "tarsel_q5";
+  baud_rate = 9600;
+  sp_flag = true;
+}
+
+tarsel_q5::~tarsel_q5() {}
+
+double tarsel_q5::Get_Value(unsigned, const std::string&) const {
+  throw std::out_of_range(tarsel::ValueQueryFailure(
+      data_ready, last_round_time, boost::posix_time::second_clock::local_time()));
+}
+
+int tarsel_q5::DeviceIoControl(int code, const void* in, int in_len, void* out, int out_len,
+                               int& out_written) {
+  return KTRVDevice::DeviceIoControl(code, in, in_len, out, out_len, out_written);
+}
+
+int tarsel_q5::InitSetting(const Json::Value& setting) {
+  data_rec.data_id = DataId();
+  return UniDataDevice::InitSetting(setting);
+}
+
+int tarsel_q5::RefreshStatus() { return 1; }
+
+int tarsel_q5::process_payload(SPModbus::tab_type, unsigned) { return 1; }
+
+void tarsel_q5::RunCheckThreshold() {}
+
+void tarsel_q5::GenJsonData() {}
+
+// Every member of the template is compiled here, once, for the one record
+// type the plug-in serves.
+template class UniDataDevice<tarsel_q5_Data_t, SPModbus, 5156>;

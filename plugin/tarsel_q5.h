@@ -1,0 +1,39 @@
+// The driver of the monitoring unit of battery string 6 (254 cells).
+#pragma once
+
+#include <string>
+
+#include "device/record.h"
+#include "device/uni_data_device.h"
+#include "host/host.h"
+
+// Result of the last register write (ctrl_result).
+enum EnumCtrlResult : int {
+  CTRL_PENDING = -1,
+  CTRL_OK = 1,
+  CTRL_FAILED = 3,
+};
+
+class tarsel_q5 : public UniDataDevice<tarsel_q5_Data_t, SPModbus, 5156> {
+ public:
+  tarsel_q5();
+  ~tarsel_q5() override;
+
+  // Never returns: throws std::out_of_range with "数据未就绪" (no round yet),
+  // "数据已超时" (last round 61 seconds ago or more) or "不支持变量".
+  double Get_Value(unsigned index, const std::string& name) const override;
+  int DeviceIoControl(int code, const void* in, int in_len, void* out, int out_len,
+                      int& out_written) override;
+  // Copies the data id into the record, then runs the template's setting
+  // step and returns its result.
+  int InitSetting(const Json::Value& setting) override;
+  // Starts a polling round with the read of register 60. Always 1.
+  int RefreshStatus() override;
+  // Handles one answer by poll_state.
+  int process_payload(SPModbus::tab_type table, unsigned count) override;
+  void RunCheckThreshold() override;
+  void GenJsonData() override;
+
+  int ctrl_result = CTRL_PENDING;
+  int ctrl_expect = -1;  // what the answer of a pending write must echo
+};

@@ -1,0 +1,43 @@
+// The threshold tables of a device and the modes that choose how they are
+// filled and checked.
+#pragma once
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+
+namespace tarsel {
+
+// Values of b_mode that mean something; every other value behaves like
+// BMODE_KESTRIN, with the orvane carrier.
+enum EnumBMode : int {
+  BMODE_ORVANE = 1,
+  BMODE_KESTRIN = 2,
+  BMODE_PARDEW = 3,
+  BMODE_SETTING_THRESHOLDS = 5,
+};
+
+}  // namespace tarsel
+
+// (AI id, AI name) of one analog value.
+using ai_entry = std::pair<std::string, std::string>;
+
+// One limit row: alarm_id, limit, recover, active, level.
+using signal_threshold = std::tuple<std::string, float, float, bool, int>;
+
+// Limit rows by signal name (a key of the published object).
+using SignalThresholdMap = std::map<std::string, signal_threshold>;
+
+namespace tarsel {
+
+// Field indexes of signal_threshold, for std::get.
+enum SignalThresholdField : std::size_t {
+  kAlarmId = 0,
+  kLimit = 1,
+  kRecover = 2,
+  kActive = 3,
+  kLevel = 4,
+};
+
+}  // namespace tarsel
