@@ -1,10 +1,13 @@
 #include "plugin/tarsel_q5.h"
 
+#include <mutex>
 #include <stdexcept>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "device/poll_round.h"
 #include "device/value_query.h"
+#include "publish/published_object.h"
 
 tarsel_q5::tarsel_q5() {
   device_type = "tarsel_q5";
@@ -29,13 +32,47 @@ int tarsel_q5::InitSetting(const Json::Value& setting) {
   return UniDataDevice::InitSetting(setting);
 }
 
-int tarsel_q5::RefreshStatus() { return 1; }
+int tarsel_q5::RefreshStatus() {
+  KTRSPDevice::RefreshStatus();
+  poll_state = tarsel::POLL_AMBIENT;
+  const tarsel::PollRead* first = tarsel::PollReadOfState(tarsel::POLL_AMBIENT);
+  modbus_read_registers(first->start, first->count);
+  return 1;
+}
 
-int tarsel_q5::process_payload(SPModbus::tab_type, unsigned) { return 1; }
+int tarsel_q5::process_payload(SPModbus::tab_type, unsigned) {
+  const tarsel::AnswerAction action =
+      tarsel::TakeAnswer(poll_state, reply_regs.data(), reply_regs.size(), ctrl_expect, data_rec);
+  switch (action.kind) {
+    case tarsel::AnswerAction::kRequestNext:
+      // Stored first: the host may deliver the answer before the request
+      // call returns.
+      poll_state = action.next_state;
+      modbus_read_registers(action.next->start, action.next->count);
+      return 1;
+    case tarsel::AnswerAction::kEndRound:
+      RoundDone();
+      return 0;
+    case tarsel::AnswerAction::kWriteAnswered:
+      ctrl_result = action.write_matched ? CTRL_OK : CTRL_FAILED;
+      Reset();
+      return 0;
+    case tarsel::AnswerAction::kIgnore:
+      break;
+  }
+  return 1;
+}
 
 void tarsel_q5::RunCheckThreshold() {}
 
-void tarsel_q5::GenJsonData() {}
+void tarsel_q5::GenJsonData() {
+  std::lock_guard<std::mutex> lock(json_mutex);
+  if (tarsel::SameRoundTime(last_round_time, json_time)) return;
+  // Marked current before the first write: a rebuild that fails part way
+  // is not retried until the next round.
+  json_time = last_round_time;
+  tarsel::WritePublishedValues(data_rec, json_data);
+}
 
 // Every member of the template is compiled here, once, for the one record
 // type the plug-in serves.
