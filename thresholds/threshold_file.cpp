@@ -1,5 +1,8 @@
 #include "thresholds/threshold_file.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <yaml-cpp/yaml.h>
@@ -26,6 +29,11 @@ std::string AlarmIdOf(const std::string& value) { return value.substr(0, value.f
 void ReadYamlThresholdFile(const std::string& path, int b_mode, AiMap& ai_map,
                            AlarmMap& alarm_map, std::ostream& out) {
   out << "before load" << std::endl;
+  // A directory opens like a file but fails on the first read, and yaml-cpp
+  // loses its read buffer when that happens. Refuse it up front with the
+  // error of a file that cannot be opened.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) throw YAML::BadFile(path);
   YAML::Node root = YAML::LoadFile(path);
   out << "after load" << std::endl;
 

@@ -241,7 +241,12 @@ TEST_F(ThresholdFileTest, YamlFileThatCannotBeLoaded) {
   EXPECT_EQ(Lines(out), (std::vector<std::string>{"before load"}));
   ExpectThrowWith<YAML::BadFile>(
       [&] { tarsel::ReadYamlThresholdFile("missing.yaml", 1, ai_map, alarm_map, out); },
-      "bad file");
+      "bad file: missing.yaml");
+  // A directory opens but cannot be read: the same error.
+  std::filesystem::create_directory("dir.yaml");
+  ExpectThrowWith<YAML::BadFile>(
+      [&] { tarsel::ReadYamlThresholdFile("dir.yaml", 1, ai_map, alarm_map, out); },
+      "bad file: dir.yaml");
   // Nesting too deep to parse is refused, not followed down the stack.
   EXPECT_THROW(ReadYaml(std::string(100000, '['), 1), YAML::ParserException);
   EXPECT_TRUE(ai_map.empty());
