@@ -7,6 +7,10 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "thresholds/setting.h"
+#include "thresholds/threshold_file.h"
+#include "thresholds/threshold_setting.h"
+
 template <class Record, class Base, int TypeNo>
 int UniDataDevice<Record, Base, TypeNo>::LoadFromCache(const unsigned char* data, int length) {
   // A null image is refused like one of the wrong length.
@@ -70,9 +74,33 @@ void UniDataDevice<Record, Base, TypeNo>::RoundDone() {
   this->rule_batch.clear();
 }
 
+// The configuration step, in order: the data id into the record, the mode
+// from "appSetting"/"b_mode", the search for the threshold file in the
+// mode's carrier, the file's sections into ai_map and alarm_map with the
+// "AI " dump, "thresholdSetting" in modes 3 and 5, and last the host's own
+// setting step, whose result is returned. Progress goes to std::cout.
+// Nothing is caught and nothing undone: an exception leaves at once, with
+// whatever was stored before it, and the host's step is not called.
 template <class Record, class Base, int TypeNo>
 int UniDataDevice<Record, Base, TypeNo>::InitSetting(const Json::Value& setting) {
-  data_rec.data_id = this->DataId();
+  const unsigned data_id = this->DataId();
+  data_rec.data_id = data_id;
+  tarsel::ReadModeNumber(setting, data_id, b_mode, std::cout);
+
+  const std::string threshold_file = tarsel::FindThresholdFile(
+      data_id, this->DeviceType(), tarsel::CarrierOf(b_mode), std::cout);
+  if (!threshold_file.empty()) {
+    tarsel::ReadThresholdFile(threshold_file, b_mode, ai_map, alarm_map, std::cout);
+    tarsel::PrintAiMap(data_id, ai_map, std::cout);
+  }
+
+  if (b_mode == tarsel::BMODE_PARDEW) {
+    tarsel::ReadAlarmIdentities(setting, data_id, signal_names, nm_alarm_ids, this->alarm_levels,
+                                this->alarm_values, std::cout);
+  } else if (b_mode == tarsel::BMODE_SETTING_THRESHOLDS) {
+    tarsel::ReadLimitTables(setting, up_thresholds, up2_thresholds, low_thresholds,
+                            low2_thresholds);
+  }
   return Base::InitSetting(setting);
 }
 
