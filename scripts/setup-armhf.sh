@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what the armhf cross build needs (when missing): the cross
+# compiler, qemu-user and the :armhf packages of every dependency, with armhf
+# added to dpkg's architectures; then configures and builds into build-armhf/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo dpkg --add-architecture armhf
+fi
+install_missing "${armhf_packages[@]}"
+
+cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-armhf -j"$(nproc)"
