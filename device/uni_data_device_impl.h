@@ -25,9 +25,12 @@ int UniDataDevice<Record, Base, TypeNo>::LoadFromCache(const unsigned char* data
 // The end of a polling round, also reached by a cache restore. In order:
 // the data is marked present and stamped, handed to the host, the host's
 // Reset runs, the cell alarm hook runs with no lock held, the modes 1, 3 and
-// 5 publish and check json_data under json_mutex, and last the rule batch is
-// submitted and the record stored as history. Nothing is caught: an
-// exception leaves at once and the later steps of the round do not run.
+// 5 publish and check json_data, and last the rule batch is submitted and
+// the record stored as history. The publication takes json_mutex itself, so
+// the lock is taken only after it returns, and held for the check pass alone.
+// Nothing is caught: an exception leaves at once (the scope guard releases
+// the lock), and the later steps of the round, the history record included,
+// do not run; rule_batch keeps its entries until a round completes.
 template <class Record, class Base, int TypeNo>
 void UniDataDevice<Record, Base, TypeNo>::RoundDone() {
   this->data_ready = true;

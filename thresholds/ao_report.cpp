@@ -40,16 +40,15 @@ bool AnalogTriggerHolds(const KTRVDevice::BAOSetting& setting, float value, std:
          (setting.period_enabled && PeriodHolds(setting, now));
 }
 
-bool CheckAnalogChange(AnalogSettings& settings, const std::string& check_id,
-                       const std::string& id, float value, std::time_t now,
-                       const AnalogReport& report) {
+bool CheckAnalogChange(AnalogSettings& settings, const std::string& check_id, const std::string& id,
+                       float value, std::time_t now, const AnalogReport& report) {
   auto entry = settings.find(id);
   if (entry == settings.end()) {
     const auto source = settings.find(check_id);
     if (source == settings.end()) return false;
-    // Copy first: the new entry keeps the source's values of this moment.
-    const KTRVDevice::BAOSetting copy = source->second;
-    entry = settings.emplace(id, copy).first;
+    // All eight fields, last_time and last_value included: from now on the
+    // id keeps its own report history.
+    entry = settings.emplace(id, source->second).first;
   }
   KTRVDevice::BAOSetting& setting = entry->second;
   if (!AnalogTriggerHolds(setting, value, now)) return false;

@@ -34,8 +34,7 @@ bool AnalogTriggerHolds(const KTRVDevice::BAOSetting& setting, float value, std:
 // report(id, value) is made and the result is true; otherwise the entry is
 // left as it is and the result is false. The entry under check_id is never
 // updated unless it is the entry under id.
-bool CheckAnalogChange(AnalogSettings& settings, const std::string& check_id,
-                       const std::string& id, float value, std::time_t now,
-                       const AnalogReport& report);
+bool CheckAnalogChange(AnalogSettings& settings, const std::string& check_id, const std::string& id,
+                       float value, std::time_t now, const AnalogReport& report);
 
 }  // namespace tarsel

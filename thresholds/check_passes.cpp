@@ -62,9 +62,8 @@ std::string JsonText(const Json::Value& value) {
 
 }  // namespace
 
-void RunAlarmRulePass(const std::map<std::string, std::string>& alarm_map,
-                      Json::Value& published, AlarmRuleTables tables, std::ostream& log,
-                      const AlarmStateReport& report) {
+void RunAlarmRulePass(const std::map<std::string, std::string>& alarm_map, Json::Value& published,
+                      AlarmRuleTables tables, std::ostream& log, const AlarmStateReport& report) {
   for (const auto& [rule_key, rule_value] : alarm_map) {
     const std::string data_name = rule_key.substr(0, rule_key.find('_'));
     const std::size_t comma = rule_value.find(',');

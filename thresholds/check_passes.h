@@ -55,8 +55,7 @@ struct AlarmRuleTables {
 //   report(level, alarmId, alarmId, signal_names[alarmId],
 //          nm_alarm_ids[alarmId] + published[dataName], outcome, 1).
 // Any other word, or a member that is not a number, makes no report.
-void RunAlarmRulePass(const std::map<std::string, std::string>& alarm_map,
-                      Json::Value& published, AlarmRuleTables tables, std::ostream& log,
-                      const AlarmStateReport& report);
+void RunAlarmRulePass(const std::map<std::string, std::string>& alarm_map, Json::Value& published,
+                      AlarmRuleTables tables, std::ostream& log, const AlarmStateReport& report);
 
 }  // namespace tarsel

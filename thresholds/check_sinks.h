@@ -11,10 +11,9 @@ namespace tarsel {
 // One alarm-state report, in the argument order of the host's
 // KTRVDevice::CheckThresholdBool(level, id, check_id, name, detail, state,
 // sequence).
-using AlarmStateReport =
-    std::function<void(int level, const std::string& id, const std::string& check_id,
-                       const std::string& name, const std::string& detail, bool state,
-                       unsigned short sequence)>;
+using AlarmStateReport = std::function<void(
+    int level, const std::string& id, const std::string& check_id, const std::string& name,
+    const std::string& detail, bool state, unsigned short sequence)>;
 
 // The host's analog check of one published value (KTRVDevice::CheckThreshold
 // with kind 1).
