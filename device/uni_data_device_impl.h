@@ -2,11 +2,15 @@
 #pragma once
 
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "thresholds/ao_report.h"
+#include "thresholds/check_passes.h"
+#include "thresholds/limit_check.h"
 #include "thresholds/setting.h"
 #include "thresholds/threshold_file.h"
 #include "thresholds/threshold_setting.h"
@@ -24,9 +28,12 @@ int UniDataDevice<Record, Base, TypeNo>::LoadFromCache(const unsigned char* data
 // The end of a polling round, also reached by a cache restore. In order:
 // the data is marked present and stamped, handed to the host, the host's
 // Reset runs, the cell alarm hook runs with no lock held, the modes 1, 3 and
-// 5 publish and check json_data under json_mutex, and last the rule batch is
-// submitted and the record stored as history. Nothing is caught: an
-// exception leaves at once and the later steps of the round do not run.
+// 5 publish and check json_data, and last the rule batch is submitted and
+// the record stored as history. The publication takes json_mutex itself, so
+// the lock is taken only after it returns, and held for the check pass alone.
+// Nothing is caught: an exception leaves at once (the scope guard releases
+// the lock), and the later steps of the round, the history record included,
+// do not run; rule_batch keeps its entries until a round completes.
 template <class Record, class Base, int TypeNo>
 void UniDataDevice<Record, Base, TypeNo>::RoundDone() {
   this->data_ready = true;
@@ -105,16 +112,47 @@ int UniDataDevice<Record, Base, TypeNo>::InitSetting(const Json::Value& setting)
 }
 
 template <class Record, class Base, int TypeNo>
-void UniDataDevice<Record, Base, TypeNo>::CheckSignalThresholdMap(SignalThresholdMap&, bool) {}
-
-template <class Record, class Base, int TypeNo>
-bool UniDataDevice<Record, Base, TypeNo>::CheckAOReport(const std::string&, const std::string&,
-                                                         float) {
-  return false;
+void UniDataDevice<Record, Base, TypeNo>::CheckSignalThresholdMap(SignalThresholdMap& table,
+                                                                  bool upper) {
+  tarsel::CheckLimitTable(json_data, table, upper,
+                          [this](int level, const std::string& name, const std::string& alarm_id,
+                                 const std::string& value, const std::string& detail, bool state,
+                                 unsigned short sequence) {
+                            this->KTRVDevice::CheckThresholdBool(level, name, alarm_id, value,
+                                                                 detail, state, sequence);
+                          });
 }
 
 template <class Record, class Base, int TypeNo>
-void UniDataDevice<Record, Base, TypeNo>::CheckAIMap() {}
+bool UniDataDevice<Record, Base, TypeNo>::CheckAOReport(const std::string& check_id,
+                                                         const std::string& id, float value) {
+  return tarsel::CheckAnalogChange(this->ao_settings, check_id, id, value, std::time(nullptr),
+                                   [this](const std::string& report_id, float report_value) {
+                                     this->KTRVDevice::CheckAOReport(report_id, report_value);
+                                   });
+}
 
 template <class Record, class Base, int TypeNo>
-void UniDataDevice<Record, Base, TypeNo>::CheckAlarmRules() {}
+void UniDataDevice<Record, Base, TypeNo>::CheckAIMap() {
+  tarsel::RunAnalogPass(
+      ai_map, json_data,
+      [this](const std::string& check_id, const std::string& name, float value) {
+        this->KTRVDevice::CheckThreshold(check_id, name, value, 1);
+      },
+      [this](const std::string& check_id, const std::string& id, float value) {
+        CheckAOReport(check_id, id, value);
+      });
+}
+
+template <class Record, class Base, int TypeNo>
+void UniDataDevice<Record, Base, TypeNo>::CheckAlarmRules() {
+  tarsel::RunAlarmRulePass(
+      alarm_map, json_data,
+      tarsel::AlarmRuleTables{this->alarm_levels, this->alarm_values, signal_names, nm_alarm_ids},
+      std::cout,
+      [this](int level, const std::string& id, const std::string& check_id,
+             const std::string& name, const std::string& detail, bool state,
+             unsigned short sequence) {
+        this->KTRVDevice::CheckThresholdBool(level, id, check_id, name, detail, state, sequence);
+      });
+}

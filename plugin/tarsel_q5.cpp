@@ -5,6 +5,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "alarms/cell_alarms.h"
 #include "device/poll_round.h"
 #include "device/value_query.h"
 #include "publish/published_object.h"
@@ -63,7 +64,18 @@ int tarsel_q5::process_payload(SPModbus::tab_type, unsigned) {
   return 1;
 }
 
-void tarsel_q5::RunCheckThreshold() {}
+// Mode 1 only: the state of every configured cell alarm, numbered from
+// check_seq.
+void tarsel_q5::RunCheckThreshold() {
+  if (b_mode != tarsel::BMODE_ORVANE) return;
+  tarsel::EvaluateCellAlarms(
+      data_rec, alarm_map, check_seq,
+      [this](int level, const std::string& id, const std::string& check_id,
+             const std::string& name, const std::string& detail, bool state,
+             unsigned short sequence) {
+        KTRVDevice::CheckThresholdBool(level, id, check_id, name, detail, state, sequence);
+      });
+}
 
 void tarsel_q5::GenJsonData() {
   std::lock_guard<std::mutex> lock(json_mutex);
