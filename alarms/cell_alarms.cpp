@@ -1,5 +1,7 @@
 #include "alarms/cell_alarms.h"
 
+#include "publish/signal_names.h"
+
 namespace tarsel {
 
 namespace {
@@ -7,9 +9,9 @@ namespace {
 std::vector<std::string> BuildCellAlarmNames() {
   std::vector<std::string> names;
   names.reserve(kCellAlarmCount);
-  for (int cell = 1; cell <= kCellCount; ++cell) {
-    const std::string prefix = "Q-ARC-6 " + std::to_string(cell) + "#电池-";
-    for (const CellAlarmKind& kind : cell_alarm_kinds) names.push_back(prefix + kind.suffix);
+  // The same texts as the published alarm members, in walk order.
+  for (const CellSignalNames& cell : PublishedSignalNames().cells) {
+    names.insert(names.end(), cell.alarms.begin(), cell.alarms.end());
   }
   return names;
 }

@@ -114,6 +114,14 @@ TEST_F(DeviceObjectTest, InlineHostOperations) {
   EXPECT_EQ(device.GetChildVDevice(7), nullptr);
   EXPECT_TRUE(device.GetAllChildVDevices().empty());
   EXPECT_FALSE(device.UseControllerDb());
+  // An entry that a subscript adds is zero in every field.
+  const KTRVDevice::BAOSetting& added = device.ao_settings["new id"];
+  EXPECT_FALSE(added.abs_enabled || added.pct_enabled || added.period_enabled);
+  EXPECT_EQ(added.abs_delta, 0.0f);
+  EXPECT_EQ(added.pct_delta, 0.0f);
+  EXPECT_EQ(added.period_min, 0.0f);
+  EXPECT_EQ(added.last_time, 0u);
+  EXPECT_EQ(added.last_value, 0.0f);
   device.InitV(nullptr, 1234, Json::Value());
   EXPECT_EQ(device.DataId(), 1234u);
   try {

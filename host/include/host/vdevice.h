@@ -72,7 +72,17 @@ class KTRVDevice : public VDeviceInterface {
  public:
   // Change-report settings of one analog id.
   struct BAOSetting {
-    BAOSetting() : abs_enabled(false), pct_enabled(false), period_enabled(false) {}
+    // Every field zero, so an entry that a subscript of ao_settings adds is
+    // zero throughout.
+    BAOSetting()
+        : abs_enabled(false),
+          abs_delta(0),
+          pct_enabled(false),
+          pct_delta(0),
+          period_enabled(false),
+          period_min(0),
+          last_time(0),
+          last_value(0) {}
     bool abs_enabled;
     float abs_delta;
     bool pct_enabled;
