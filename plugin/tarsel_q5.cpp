@@ -1,11 +1,15 @@
 #include "plugin/tarsel_q5.h"
 
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "alarms/cell_alarms.h"
+#include "device/control_requests.h"
 #include "device/poll_round.h"
 #include "device/value_query.h"
 #include "publish/published_object.h"
@@ -23,9 +27,58 @@ double tarsel_q5::Get_Value(unsigned, const std::string&) const {
       data_ready, last_round_time, boost::posix_time::second_clock::local_time()));
 }
 
+// Requests 206, 210, 310 and 320 take over poll_state, which abandons a
+// round in progress: after a write the next answer is taken as the write's.
 int tarsel_q5::DeviceIoControl(int code, const void* in, int in_len, void* out, int out_len,
                                int& out_written) {
-  return KTRVDevice::DeviceIoControl(code, in, in_len, out, out_len, out_written);
+  std::cout << "tarsel_q5::DeviceIoControl " << code << std::endl;
+  switch (code) {
+    case tarsel::IOC_WRITE_REGISTER: {
+      const std::optional<tarsel::RegisterWrite> write = tarsel::DecodeWriteRegister(in, in_len);
+      if (!write) return -1;
+      poll_state = code;
+      ctrl_result = CTRL_PENDING;
+      KTRSPDevice::OpenPort();
+      ctrl_expect = write->values[0];
+      modbus_write_register(write->address, ctrl_expect);
+      return 0;
+    }
+    case tarsel::IOC_WRITE_REGISTERS: {
+      const std::optional<tarsel::RegisterWrite> write = tarsel::DecodeWriteRegisters(in, in_len);
+      if (!write) return -1;
+      poll_state = code;
+      ctrl_result = CTRL_PENDING;
+      KTRSPDevice::OpenPort();
+      ctrl_expect = static_cast<int>(write->values.size());
+      modbus_write_registers(write->address, ctrl_expect, write->values.data());
+      return 0;
+    }
+    case tarsel::IOC_SIGNAL_JSON:
+    case tarsel::IOC_SIGNAL_ID: {
+      poll_state = code;
+      ctrl_result = CTRL_PENDING;
+      KTRSPDevice::OpenPort();
+      const std::string text = tarsel::RequestText(in, in_len);
+      const bool unchecked = code == tarsel::IOC_SIGNAL_ID && b_mode == tarsel::BMODE_ORVANE;
+      if (!unchecked && !tarsel::ParsesAsJson(text)) return -1;
+      return KTRVDevice::DeviceIoControl(code, in, in_len, out, out_len, out_written);
+    }
+    case tarsel::IOC_GET_JSON: {
+      GenJsonData();
+      std::string text;
+      {
+        std::lock_guard<std::mutex> lock(json_mutex);
+        text = tarsel::CompactJsonText(json_data);
+      }
+      return tarsel::CopyTextOut(text, out, out_len, out_written);
+    }
+    case tarsel::IOC_GET_JSON_REF:
+      GenJsonData();
+      return tarsel::StoreAddressOut(&json_data, out, out_len, out_written);
+    default:
+      tarsel::StoreControlResultOut(ctrl_result, out, out_len, out_written);
+      return KTRVDevice::DeviceIoControl(code, in, in_len, out, out_len, out_written);
+  }
 }
 
 int tarsel_q5::InitSetting(const Json::Value& setting) {

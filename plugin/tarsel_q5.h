@@ -22,6 +22,14 @@ class tarsel_q5 : public UniDataDevice<tarsel_q5_Data_t, SPModbus, 5156> {
   // Never returns: throws std::out_of_range with "数据未就绪" (no round yet),
   // "数据已超时" (last round 61 seconds ago or more) or "不支持变量".
   double Get_Value(unsigned index, const std::string& name) const override;
+  // Control request `code` (see device/control_requests.h for the codes and
+  // the buffer rules). Writes "tarsel_q5::DeviceIoControl <code>" first.
+  // 206/210: starts the register write and returns 0, or -1 with nothing
+  // changed when `in` holds fewer than 4 bytes; the answer sets ctrl_result.
+  // 310/320: -1 when the text does not parse (320 is not parsed in mode 1),
+  // else the host's result; a negative in_len throws std::length_error.
+  // 801/803: the published object as text or by address; 0, or -1 when
+  // `out` is too small. Other codes receive ctrl_result, then go to the host.
   int DeviceIoControl(int code, const void* in, int in_len, void* out, int out_len,
                       int& out_written) override;
   // Copies the data id into the record, then runs the template's setting

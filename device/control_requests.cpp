@@ -1,0 +1,79 @@
+#include "device/control_requests.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+namespace tarsel {
+
+static_assert(sizeof(int) == 4, "the control result is handed out as a 4-byte int");
+
+std::uint16_t InputWord(const void* in, int i) {
+  std::uint16_t word;
+  std::memcpy(&word, static_cast<const unsigned char*>(in) + 2 * i, sizeof(word));
+  return word;
+}
+
+std::optional<RegisterWrite> DecodeWriteRegister(const void* in, int in_len) {
+  if (in == nullptr || in_len < 4) return std::nullopt;
+  RegisterWrite write;
+  write.address = InputWord(in, 0);
+  write.values.push_back(InputWord(in, 1));
+  return write;
+}
+
+std::optional<RegisterWrite> DecodeWriteRegisters(const void* in, int in_len) {
+  if (in == nullptr || in_len < 4) return std::nullopt;
+  const int count = in_len / 2 - 1;
+  RegisterWrite write;
+  write.address = InputWord(in, 0);
+  write.values.reserve(static_cast<std::size_t>(count));
+  for (int i = 1; i <= count; ++i) write.values.push_back(InputWord(in, i));
+  return write;
+}
+
+std::string RequestText(const void* in, int in_len) {
+  // Checked here rather than left to std::string, so that a negative length
+  // fails before any byte is read.
+  if (in_len < 0) throw std::length_error("control request: negative input length");
+  if (in == nullptr) return std::string();
+  return std::string(static_cast<const char*>(in), static_cast<std::size_t>(in_len));
+}
+
+bool ParsesAsJson(const std::string& text) {
+  Json::Reader reader;
+  Json::Value parsed;
+  return reader.parse(text, parsed, true);
+}
+
+std::string CompactJsonText(const Json::Value& value) {
+  Json::FastWriter writer;
+  return writer.write(value);
+}
+
+int CopyTextOut(const std::string& text, void* out, int out_len, int& out_written) {
+  out_written = static_cast<int>(text.size());
+  if (out == nullptr || out_len < 0 || text.size() > static_cast<std::size_t>(out_len)) return -1;
+  std::memcpy(out, text.data(), text.size());
+  return 0;
+}
+
+int StoreAddressOut(const void* address, void* out, int out_len, int& out_written) {
+  out_written = static_cast<int>(sizeof(address));
+  if (out == nullptr || out_len < static_cast<int>(sizeof(address))) return -1;
+  std::memcpy(out, &address, sizeof(address));
+  return 0;
+}
+
+void StoreControlResultOut(int ctrl_result, void* out, int out_len, int& out_written) {
+  if (out == nullptr || out_len < static_cast<int>(sizeof(ctrl_result))) {
+    out_written = 0;
+    return;
+  }
+  std::memcpy(out, &ctrl_result, sizeof(ctrl_result));
+  out_written = static_cast<int>(sizeof(ctrl_result));
+}
+
+}  // namespace tarsel
