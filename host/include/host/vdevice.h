@@ -9,6 +9,8 @@
 // the host process and resolved when the plug-in is loaded into it.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,9 +47,13 @@ class VDeviceInterface {
   }
   // Restores a cached record image held in a string: forwards its bytes and
   // length to the raw overload and returns that result.
+  // A string too long for an int length is passed as -1, so it is refused
+  // rather than taken for a shorter image.
   virtual int LoadFromCache(const std::string& image) {
-    return LoadFromCache(reinterpret_cast<const unsigned char*>(image.data()),
-                         static_cast<int>(image.size()));
+    const int length = image.size() > static_cast<std::size_t>(INT_MAX)
+                           ? -1
+                           : static_cast<int>(image.size());
+    return LoadFromCache(reinterpret_cast<const unsigned char*>(image.data()), length);
   }
   // Restores a cached record image; 1 when accepted, 0 when refused.
   virtual int LoadFromCache(const unsigned char* data, int length) = 0;
