@@ -1,0 +1,268 @@
+// tarsel_runner: its pure parts, and the program run as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "runner/options.h"
+#include "runner/round_watch.h"
+
+namespace {
+
+using runner::Exchange;
+
+emu::ModbusRequest Read(int address, int count) {
+  emu::ModbusRequest r;
+  r.address = address;
+  r.count = count;
+  return r;
+}
+
+std::vector<Exchange> FullRound() {
+  std::vector<Exchange> reads = {{Read(60, 1), true, "", {}}, {Read(125, 124), true, "", {}}};
+  for (int k = 0; k < 10; ++k) reads.push_back({Read(6604 + 125 * k, 125), true, "", {}});
+  reads.push_back({Read(7854, 20), true, "", {}});
+  return reads;
+}
+
+TEST(JudgeRoundTest, SuccessNeedsThirteenAnsweredReadsAndHistory) {
+  EXPECT_TRUE(runner::JudgeRound(FullRound(), 1).ok);
+  EXPECT_EQ(runner::JudgeRound(FullRound(), 0).text, "no history saved");
+  EXPECT_EQ(runner::JudgeRound({}, 1).text, "no read request");
+
+  std::vector<Exchange> failed = FullRound();
+  failed[2].answered = false;
+  failed[2].error = "read 6604+125: Connection timed out";
+  EXPECT_EQ(runner::JudgeRound(failed, 1).text, "read 6604+125: Connection timed out");
+
+  std::vector<Exchange> unserved = FullRound();
+  unserved.back().answered = false;
+  EXPECT_EQ(runner::JudgeRound(unserved, 1).text, "read 7854+20: not answered");
+
+  const std::vector<Exchange> full = FullRound();
+  const std::vector<Exchange> short_round(full.begin(), full.begin() + 5);
+  EXPECT_EQ(runner::JudgeRound(short_round, 1).text, "only 5 read requests");
+
+  // Only the last 13 count: a restart after a failure may still succeed.
+  std::vector<Exchange> restarted = {{Read(60, 1), false, "read 60+1: Connection timed out", {}}};
+  for (const Exchange& e : FullRound()) restarted.push_back(e);
+  EXPECT_TRUE(runner::JudgeRound(restarted, 1).ok);
+}
+
+TEST(ControlRequestTest, CodeSizeAndInput) {
+  runner::ControlRequest r;
+  ASSERT_EQ(runner::ParseControlRequest("801", &r), "");
+  EXPECT_EQ(r.code, 801);
+  EXPECT_EQ(r.out_size, 4096);
+  EXPECT_TRUE(r.input.empty());
+
+  ASSERT_EQ(runner::ParseControlRequest("206/16=words:125,0x1234", &r), "");
+  EXPECT_EQ(r.out_size, 16);
+  const std::uint16_t words[2] = {125, 0x1234};  // host byte order
+  EXPECT_EQ(r.input, std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(words),
+                                               reinterpret_cast<const std::uint8_t*>(words) + 4));
+
+  ASSERT_EQ(runner::ParseControlRequest("310=text:{\"signal_id\":\"a=b/c\"}", &r), "");
+  EXPECT_EQ(std::string(r.input.begin(), r.input.end()), "{\"signal_id\":\"a=b/c\"}");
+  ASSERT_EQ(runner::ParseControlRequest("5/0=hex:00fF", &r), "");
+  EXPECT_EQ(r.input, (std::vector<std::uint8_t>{0x00, 0xFF}));
+
+  for (const char* bad : {"", "x", "801/", "801/-1", "206=words:65536", "206=words:", "5=hex:abc",
+                          "5=hex:zz", "5=raw:1"}) {
+    EXPECT_NE(runner::ParseControlRequest(bad, &r), "") << bad;
+  }
+}
+
+// --- the program ----------------------------------------------------------
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class RunnerProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarsel_runner_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  static std::string Quote(const std::string& arg) {
+    std::string out = "'";
+    for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  void Write(const std::string& path, const std::string& content) const {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  Outcome Run(const std::vector<std::string>& args) const {
+    std::string command = Quote(TARSEL_RUNNER_PATH);
+    for (const auto& a : args) command += " " + Quote(a);
+    command += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr")) + " </dev/null";
+    const int raw = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = Slurp(Path("stdout"));
+    o.err = Slurp(Path("stderr"));
+    return o;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(RunnerProgramTest, BadStartsGiveOneErrorLineAndStatusTwo) {
+  Write(Path("malformed.json"), "{\"appSetting\": {\"b_mode\": 1,}");
+  Write(Path("array.json"), "[1, 2]");
+  Write(Path("history.bin"), std::string(100, 'x'));
+  struct Case {
+    std::vector<std::string> args;
+    const char* names;  // what the error line must mention
+  };
+  const std::vector<Case> cases = {
+      {{"--sim", "--bogus"}, "--bogus"},
+      {{"--sim", "--rounds", "many"}, "--rounds"},
+      {{"--sim", "--rounds"}, "--rounds"},
+      {{"--sim", "--parity", "X"}, "--parity"},
+      {{"--sim", "--ioctl", "206=words:70000"}, "--ioctl"},
+      {{"--sim", "--help=1"}, "--help"},
+      {{}, "--port"},
+      {{"--sim", "--port", "/dev/null"}, "not both"},
+      {{"--port", Path("no-such-tty")}, "no-such-tty"},
+      {{"--port", Path("array.json")}, "array.json"},
+      {{"--sim", "--plugin", Path("missing.so")}, "missing.so"},
+      {{"--sim", "--setting", Path("malformed.json")}, "malformed.json"},
+      {{"--sim", "--setting", Path("array.json")}, "array.json"},
+      {{"--sim", "--setting", Path("absent.json")}, "absent.json"},
+      {{"--sim", "--load-cache", Path("absent.bin")}, "absent.bin"},
+      {{"--sim", "--sim-record", Path("array.json")}, "2801"},
+      {{"--sim", "--history", Path("history.bin")}, "history.bin"},
+      {{"--sim", "--workdir", Path("no-such-dir")}, "no-such-dir"},
+      {{"--sim", "--events", Path("no-such-dir/events.jsonl")}, "events.jsonl"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.status, 2) << shown << "\n" << o.err;
+    ASSERT_FALSE(o.err.empty()) << shown;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << shown << "\n" << o.err;
+    EXPECT_EQ(o.err.rfind("tarsel_runner: ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(c.names), std::string::npos) << shown << "\n" << o.err;
+  }
+  // Nothing was spoiled on the way out.
+  EXPECT_EQ(Slurp(Path("history.bin")), std::string(100, 'x'));
+}
+
+TEST_F(RunnerProgramTest, HelpNamesEveryOption) {
+  const Outcome o = Run({"--help"});
+  EXPECT_EQ(o.status, 0);
+  for (const char* option :
+       {"--plugin", "--data-id", "--workdir", "--setting", "--sim", "--port", "--baud", "--parity",
+        "--data-bits", "--stop-bits", "--slave", "--timeout", "--byte-timeout", "--sim-record",
+        "--sim-seed", "--sim-drop", "--sim-corrupt", "--sim-fault-seed", "--rounds", "--interval",
+        "--out", "--events", "--history", "--json", "--load-cache", "--ioctl", "--get-value"}) {
+    const std::string head = std::string("\n  ") + option;
+    const bool listed = o.out.find(head + " ") != std::string::npos ||
+                        o.out.find(head + "\n") != std::string::npos;
+    EXPECT_TRUE(listed) << option;
+  }
+}
+
+// A whole session on the simulated unit. What the device does in its rounds
+// is its own affair; the runner's part is that every host call is logged,
+// every history record is stored, and every action is reported.
+TEST_F(RunnerProgramTest, ASessionLogsEveryHostCallAndStoresHistory) {
+  std::string image(2801, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 251);
+  Write(Path("cache.bin"), image);
+  Write(Path("setting.json"), "{\"appSetting\": {\"b_mode\": \"7\"}}");
+
+  const Outcome o = Run({"--sim", "--rounds", "1", "--data-id", "4321", "--timeout", "200",
+                         "--setting", Path("setting.json"), "--workdir", dir_, "--load-cache",
+                         Path("cache.bin"), "--out", Path("out"), "--get-value",
+                         "环境温度", "--ioctl", "5/8"});
+  ASSERT_TRUE(o.status == 0 || o.status == 1) << o.out << o.err;
+  EXPECT_TRUE(o.err.empty()) << o.err;
+  EXPECT_NE(o.out.find("runner: LoadFromCache(2801 bytes): 1\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("runner: round 1 at "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("runner: DeviceIoControl(5, 0 input bytes, 8-byte output): result "),
+            std::string::npos)
+      << o.out;
+  const bool query_reported =
+      o.out.find("Get_Value(0, \"环境温度\"): out_of_range: 数据未就绪") != std::string::npos ||
+      o.out.find("Get_Value(0, \"环境温度\"): out_of_range: 不支持变量") != std::string::npos;
+  EXPECT_TRUE(query_reported) << o.out;
+  EXPECT_NE(o.out.find("runner: 1 round: "), std::string::npos) << o.out;
+
+  // The restored record went to history first, as the device saved it.
+  const std::string history = Slurp(Path("out/history.bin"));
+  ASSERT_GE(history.size(), 2801u);
+  EXPECT_EQ(history.size() % 2801, 0u);
+  EXPECT_EQ(history.substr(0, 2794), image.substr(0, 2794));
+
+  // Every line of the events log is one JSON object naming the call, the
+  // device and the arguments; the restore's history record is among them.
+  std::istringstream events(Slurp(Path("out/events.jsonl")));
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::vector<std::string> calls;
+  std::size_t saved = 0;
+  for (std::string line; std::getline(events, line);) {
+    Json::Value call;
+    std::string errors;
+    ASSERT_TRUE(reader->parse(line.data(), line.data() + line.size(), &call, &errors)) << line;
+    ASSERT_TRUE(call["call"].isString() && call["args"].isObject()) << line;
+    EXPECT_EQ(call["device"].asString(), "4321");
+    calls.push_back(call["call"].asString());
+    if (calls.back() == "SaveDeviceHistory") {
+      EXPECT_EQ(call["args"]["data"]["length"].asInt(), 2801);
+      EXPECT_EQ(call["args"]["data"]["hex"].asString().size(), 2 * 2801u);
+      ++saved;
+    }
+    if (calls.back() == "InitSetting") {
+      EXPECT_EQ(call["args"]["setting"].asString(), "{\"appSetting\":{\"b_mode\":\"7\"}}");
+    }
+  }
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "InitSetting");
+  EXPECT_EQ(saved * 2801, history.size());
+}
+
+TEST_F(RunnerProgramTest, HistoryIsAppendedAcrossRuns) {
+  const std::string image(2801, '\x11');
+  Write(Path("cache.bin"), image);
+  for (int run = 0; run < 2; ++run) {
+    const Outcome o = Run({"--sim", "--rounds", "0", "--load-cache", Path("cache.bin"),
+                           "--history", Path("history.bin")});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+  }
+  const std::string history = Slurp(Path("history.bin"));
+  ASSERT_EQ(history.size(), 2 * 2801u);
+  EXPECT_EQ(history.substr(2801, 2794), image.substr(0, 2794));
+}
+
+}  // namespace
