@@ -43,6 +43,8 @@ using Clock = std::chrono::system_clock;
 constexpr std::size_t kMaxExchangesPerStep = 1000;
 // First size of the output buffer for the text of request 801.
 constexpr int kJsonBufferSize = 256 * 1024;
+// Largest text of request 801 the runner takes.
+constexpr int kJsonMaxSize = 64 * 1024 * 1024;
 constexpr int kRealtimeJsonCode = 801;
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -375,7 +377,7 @@ void Session::WriteRealtimeJson() {
     int written = 0;
     int result = device_->DeviceIoControl(kRealtimeJsonCode, nullptr, 0, out.data(),
                                           static_cast<int>(out.size()), written);
-    if (result == -1 && written > static_cast<int>(out.size())) {
+    if (result == -1 && written > static_cast<int>(out.size()) && written <= kJsonMaxSize) {
       out.resize(static_cast<std::size_t>(written));
       written = 0;
       result = device_->DeviceIoControl(kRealtimeJsonCode, nullptr, 0, out.data(),
@@ -474,7 +476,8 @@ int Session::Run(const Library& library) {
 
   int done = 0;
   int failed = 0;
-  Clock::time_point next = Clock::now();
+  // A restore ends a round too; the first polling round ends in a later second.
+  Clock::time_point next = o_.cache_file.empty() ? Clock::now() : NextSecond(Clock::now());
   for (int round = 1; round <= o_.rounds; ++round) {
     WaitUntil(next);
     if (g_stop) break;
@@ -535,6 +538,12 @@ int RunSession(Options o) {
   } catch (const StartError& e) {
     std::cout.flush();
     std::cerr << "tarsel_runner: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    // From the plug-in while it was created or configured, or from the
+    // standard library (memory).
+    std::cout.flush();
+    std::cerr << "tarsel_runner: unexpected error: " << e.what() << "\n";
     return 2;
   }
 }

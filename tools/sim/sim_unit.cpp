@@ -102,6 +102,7 @@ struct SimUnit::Impl {
   }
 
   void Serve();
+  void DiscardBrokenFrame();
   void Answer(const std::uint8_t* req, int length);
   double Draw() { return static_cast<double>(rng() >> 8) / 16777216.0; }  // [0, 1)
 
@@ -137,7 +138,24 @@ void SimUnit::Impl::Serve() {
       continue;
     }
     const int length = modbus_receive(rx, req);
-    if (length > 0) Answer(req, length);
+    if (length > 0) {
+      Answer(req, length);
+    } else if (length < 0) {
+      DiscardBrokenFrame();
+    }
+  }
+}
+
+// What follows a frame that could not be read belongs to it: the unit
+// waits for the line to fall quiet before it listens for a request again.
+void SimUnit::Impl::DiscardBrokenFrame() {
+  std::uint8_t sink[256];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    const int ready = poll(&p, 1, 20);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & POLLIN) == 0) return;
+    if (read(master, sink, sizeof(sink)) <= 0) return;
   }
 }
 

@@ -1,4 +1,4 @@
-// tarsel_runner: its pure parts, and the program run as a user runs it.
+// tarsel_runner run as a user runs it, on the simulated unit.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,76 +14,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "runner/options.h"
-#include "runner/round_watch.h"
-
 namespace {
-
-using runner::Exchange;
-
-emu::ModbusRequest Read(int address, int count) {
-  emu::ModbusRequest r;
-  r.address = address;
-  r.count = count;
-  return r;
-}
-
-std::vector<Exchange> FullRound() {
-  std::vector<Exchange> reads = {{Read(60, 1), true, "", {}}, {Read(125, 124), true, "", {}}};
-  for (int k = 0; k < 10; ++k) reads.push_back({Read(6604 + 125 * k, 125), true, "", {}});
-  reads.push_back({Read(7854, 20), true, "", {}});
-  return reads;
-}
-
-TEST(JudgeRoundTest, SuccessNeedsThirteenAnsweredReadsAndHistory) {
-  EXPECT_TRUE(runner::JudgeRound(FullRound(), 1).ok);
-  EXPECT_EQ(runner::JudgeRound(FullRound(), 0).text, "no history saved");
-  EXPECT_EQ(runner::JudgeRound({}, 1).text, "no read request");
-
-  std::vector<Exchange> failed = FullRound();
-  failed[2].answered = false;
-  failed[2].error = "read 6604+125: Connection timed out";
-  EXPECT_EQ(runner::JudgeRound(failed, 1).text, "read 6604+125: Connection timed out");
-
-  std::vector<Exchange> unserved = FullRound();
-  unserved.back().answered = false;
-  EXPECT_EQ(runner::JudgeRound(unserved, 1).text, "read 7854+20: not answered");
-
-  const std::vector<Exchange> full = FullRound();
-  const std::vector<Exchange> short_round(full.begin(), full.begin() + 5);
-  EXPECT_EQ(runner::JudgeRound(short_round, 1).text, "only 5 read requests");
-
-  // Only the last 13 count: a restart after a failure may still succeed.
-  std::vector<Exchange> restarted = {{Read(60, 1), false, "read 60+1: Connection timed out", {}}};
-  for (const Exchange& e : FullRound()) restarted.push_back(e);
-  EXPECT_TRUE(runner::JudgeRound(restarted, 1).ok);
-}
-
-TEST(ControlRequestTest, CodeSizeAndInput) {
-  runner::ControlRequest r;
-  ASSERT_EQ(runner::ParseControlRequest("801", &r), "");
-  EXPECT_EQ(r.code, 801);
-  EXPECT_EQ(r.out_size, 4096);
-  EXPECT_TRUE(r.input.empty());
-
-  ASSERT_EQ(runner::ParseControlRequest("206/16=words:125,0x1234", &r), "");
-  EXPECT_EQ(r.out_size, 16);
-  const std::uint16_t words[2] = {125, 0x1234};  // host byte order
-  EXPECT_EQ(r.input, std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(words),
-                                               reinterpret_cast<const std::uint8_t*>(words) + 4));
-
-  ASSERT_EQ(runner::ParseControlRequest("310=text:{\"signal_id\":\"a=b/c\"}", &r), "");
-  EXPECT_EQ(std::string(r.input.begin(), r.input.end()), "{\"signal_id\":\"a=b/c\"}");
-  ASSERT_EQ(runner::ParseControlRequest("5/0=hex:00fF", &r), "");
-  EXPECT_EQ(r.input, (std::vector<std::uint8_t>{0x00, 0xFF}));
-
-  for (const char* bad : {"", "x", "801/", "801/-1", "206=words:65536", "206=words:", "5=hex:abc",
-                          "5=hex:zz", "5=raw:1"}) {
-    EXPECT_NE(runner::ParseControlRequest(bad, &r), "") << bad;
-  }
-}
-
-// --- the program ----------------------------------------------------------
 
 struct Outcome {
   int status = -1;
