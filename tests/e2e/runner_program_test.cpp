@@ -69,6 +69,7 @@ TEST_F(RunnerProgramTest, BadStartsGiveOneErrorLineAndStatusTwo) {
   Write(Path("malformed.json"), "{\"appSetting\": {\"b_mode\": 1,}");
   Write(Path("array.json"), "[1, 2]");
   Write(Path("history.bin"), std::string(100, 'x'));
+  Write(Path("events.jsonl"), "{\"call\":\"SendSP\"}\n");
   struct Case {
     std::vector<std::string> args;
     const char* names;  // what the error line must mention
@@ -82,7 +83,7 @@ TEST_F(RunnerProgramTest, BadStartsGiveOneErrorLineAndStatusTwo) {
       {{"--sim", "--help=1"}, "--help"},
       {{}, "--port"},
       {{"--sim", "--port", "/dev/null"}, "not both"},
-      {{"--port", Path("no-such-tty")}, "no-such-tty"},
+      {{"--port", Path("no-such-tty"), "--events", Path("events.jsonl")}, "no-such-tty"},
       {{"--port", Path("array.json")}, "array.json"},
       {{"--sim", "--plugin", Path("missing.so")}, "missing.so"},
       {{"--sim", "--setting", Path("malformed.json")}, "malformed.json"},
@@ -106,6 +107,8 @@ TEST_F(RunnerProgramTest, BadStartsGiveOneErrorLineAndStatusTwo) {
   }
   // Nothing was spoiled on the way out.
   EXPECT_EQ(Slurp(Path("history.bin")), std::string(100, 'x'));
+  EXPECT_EQ(Slurp(Path("events.jsonl")), "{\"call\":\"SendSP\"}\n");
+  EXPECT_NE(access(Path("events.jsonl.starting").c_str(), F_OK), 0);
 }
 
 TEST_F(RunnerProgramTest, HelpNamesEveryOption) {

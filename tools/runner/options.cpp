@@ -134,7 +134,7 @@ const std::vector<OptionSpec>& Specs() {
       {"--history", "FILE",
        "append every record that the device saves as history to FILE, 2801 bytes each",
        Text(&Options::history_file)},
-      {"--json", "FILE", "after every round, write the text of control request 801 to FILE",
+      {"--json", "FILE", "after every round (and after a restore), write the text of control request 801 to FILE",
        Text(&Options::json_file)},
       {"--load-cache", "FILE", "restore this 2801-byte record image before the first round",
        Text(&Options::cache_file)},

@@ -143,9 +143,14 @@ std::vector<std::uint8_t> ReadInput(const std::string& what, const std::string& 
   return bytes;
 }
 
+// The events log is written under a temporary name until the session has
+// started, so that a start that fails leaves the log of an earlier run as
+// it was.
+std::string StartingName(const std::string& path) { return path + ".starting"; }
+
 void OpenEvents(const std::string& path, std::ofstream* out) {
   if (path.empty()) return;
-  out->open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  out->open(StartingName(path), std::ios::out | std::ios::trunc | std::ios::binary);
   if (!*out) throw StartError("cannot write events file " + path + ": " + std::strerror(errno));
 }
 
@@ -184,7 +189,7 @@ bool WriteWholeFile(const std::string& path, const std::string& text, std::strin
   return true;
 }
 
-std::string MakeOutDir(const std::string& dir) {
+void MakeOutDir(const std::string& dir) {
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     throw StartError("cannot make output directory " + dir + ": " + std::strerror(errno));
   }
@@ -192,7 +197,6 @@ std::string MakeOutDir(const std::string& dir) {
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw StartError("output directory " + dir + " is not a directory");
   }
-  return dir;
 }
 
 // The loaded plug-in; closed last, after every object it made is gone.
@@ -226,6 +230,9 @@ struct DeviceDeleter {
 class Session {
  public:
   explicit Session(const Options& options) : o_(options) {}
+  ~Session() {
+    if (events_.is_open() && !started_) std::remove(StartingName(o_.events_file).c_str());
+  }
   int Run(const Library& library);
 
  private:
@@ -252,6 +259,7 @@ class Session {
   std::vector<std::shared_ptr<Provider>> providers_;
   std::unique_ptr<KTRSPDevice, DeviceDeleter> device_;
   SPModbus* modbus_ = nullptr;
+  bool started_ = false;
 };
 
 void Session::Start(const Library& library) {
@@ -329,6 +337,11 @@ void Session::Start(const Library& library) {
     throw StartError(std::string("InitSetting failed: ") + e.what());
   }
   ServeDevice();
+  if (events_.is_open() &&
+      std::rename(StartingName(o_.events_file).c_str(), o_.events_file.c_str()) != 0) {
+    throw StartError("cannot write events file " + o_.events_file + ": " + std::strerror(errno));
+  }
+  started_ = true;
 }
 
 void Session::ServeDevice() { emu::ServePending(*modbus_, kMaxExchangesPerStep); }
@@ -471,6 +484,7 @@ int Session::Run(const Library& library) {
     } catch (const std::exception& e) {
       Say(std::string("LoadFromCache threw: ") + e.what());
     }
+    if (!o_.json_file.empty()) WriteRealtimeJson();
     CheckOutputs();
   }
 
