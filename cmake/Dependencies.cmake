@@ -23,9 +23,13 @@ find_path(TARSEL_BOOST_INCLUDE boost/date_time/posix_time/posix_time.hpp REQUIRE
 add_library(tarsel::boost INTERFACE IMPORTED)
 target_include_directories(tarsel::boost INTERFACE ${TARSEL_BOOST_INCLUDE})
 
-# libmodbus, for the serial transport of the emulated host.
-find_path(TARSEL_MODBUS_INCLUDE modbus.h PATH_SUFFIXES modbus)
-find_library(TARSEL_MODBUS_LIB NAMES modbus)
+# libmodbus, for the serial transport of the emulated host and the
+# simulated unit.
+find_path(TARSEL_MODBUS_INCLUDE modbus.h PATH_SUFFIXES modbus REQUIRED)
+find_library(TARSEL_MODBUS_LIB NAMES modbus libmodbus.so.5 REQUIRED)
+add_library(tarsel::modbus INTERFACE IMPORTED)
+target_include_directories(tarsel::modbus INTERFACE ${TARSEL_MODBUS_INCLUDE})
+target_link_libraries(tarsel::modbus INTERFACE ${TARSEL_MODBUS_LIB})
 
 if(TARSEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

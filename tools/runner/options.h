@@ -1,0 +1,69 @@
+// The command line of tarsel_runner.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emu/serial_transport.h"
+
+namespace runner {
+
+// One control request: DeviceIoControl(code, input, out_size bytes of output).
+struct ControlRequest {
+  int code = 0;
+  std::vector<std::uint8_t> input;
+  int out_size = 4096;
+};
+
+// A step taken after the polling rounds, in command-line order.
+struct Action {
+  enum class Kind { kControl, kValueQuery };
+  Kind kind = Kind::kControl;
+  ControlRequest control;  // kControl
+  std::string name;        // kValueQuery: the variable name asked for
+};
+
+struct Options {
+  bool help = false;
+  std::string plugin;  // the plug-in library
+  unsigned data_id = 1;
+  std::string workdir;  // empty: the current directory
+  std::string setting_file;  // empty: an empty setting object
+
+  bool simulate = false;  // serve the device from the simulated unit
+  emu::SerialSettings serial;  // serial.device is the port; ignored with simulate
+  bool baud_given = false;     // else the device's own baud rate
+
+  std::string record_image;   // the simulated unit's registers, from a record image
+  std::uint32_t sim_seed = 1;  // else its generated readings, from this seed
+  double sim_drop = 0;
+  double sim_corrupt = 0;
+  std::uint32_t sim_fault_seed = 1;
+
+  int rounds = 1;
+  int interval_s = 1;
+
+  std::string out_dir;  // default directory of the three files below
+  std::string events_file;
+  std::string history_file;
+  std::string json_file;
+
+  std::string cache_file;  // restored before the first round
+  std::vector<Action> actions;
+};
+
+// Reads the arguments (without the program name) into *options, which holds
+// the defaults on entry. Returns an empty text, or one line saying what is
+// wrong.
+std::string ParseArguments(const std::vector<std::string>& args, Options* options);
+
+// The --help text: every option, its argument and its default.
+std::string HelpText();
+
+// Reads a control request of the form CODE[/OUTSIZE][=INPUT], INPUT being
+// words:W,W,... (16-bit words, stored in host byte order), hex:HEXDIGITS or
+// text:ANY TEXT.
+std::string ParseControlRequest(const std::string& spec, ControlRequest* out);
+
+}  // namespace runner

@@ -1,0 +1,63 @@
+#include "round_watch.h"
+
+namespace runner {
+
+namespace {
+
+constexpr std::size_t kReadsPerRound = 13;
+
+std::string Describe(const emu::ModbusRequest& r) {
+  return "read " + std::to_string(r.address) + "+" + std::to_string(r.count);
+}
+
+}  // namespace
+
+RoundVerdict JudgeRound(const std::vector<Exchange>& reads, std::size_t history_saves) {
+  if (reads.empty()) return {false, "no read request"};
+  const std::size_t first = reads.size() > kReadsPerRound ? reads.size() - kReadsPerRound : 0;
+  for (std::size_t i = first; i < reads.size(); ++i) {
+    if (!reads[i].answered) {
+      const std::string why = reads[i].error.empty() ? "not answered" : reads[i].error;
+      // The transport's errors name the request already.
+      if (why.rfind(Describe(reads[i].request), 0) == 0) return {false, why};
+      return {false, Describe(reads[i].request) + ": " + why};
+    }
+  }
+  if (reads.size() < kReadsPerRound) {
+    return {false, "only " + std::to_string(reads.size()) + " read requests"};
+  }
+  if (history_saves == 0) return {false, "no history saved"};
+  return {true, "ok"};
+}
+
+std::optional<long long> RoundWatch::OnCall(const emu::HostCall& call) {
+  if (call.name == "SaveDeviceHistory") {
+    ++history_saves_;
+    ++history_records_;
+    if (history_ != nullptr) {
+      const emu::Bytes& data = call.Data("data");
+      history_->write(reinterpret_cast<const char*>(data.data()),
+                      static_cast<std::streamsize>(data.size()));
+      history_->flush();
+    }
+  }
+  return std::nullopt;
+}
+
+emu::ModbusAnswer RoundWatch::Exchange(const emu::ModbusRequest& request) {
+  emu::ModbusAnswer answer = line_->Exchange(request);
+  runner::Exchange seen;
+  seen.request = request;
+  seen.answered = answer.ok;
+  seen.error = answer.error;
+  seen.words = answer.words;
+  exchanges_.push_back(std::move(seen));
+  return answer;
+}
+
+void RoundWatch::Begin() {
+  exchanges_.clear();
+  history_saves_ = 0;
+}
+
+}  // namespace runner

@@ -1,0 +1,63 @@
+// What the runner learns about one device's polling rounds: the host calls
+// the device makes and the exchanges of its Modbus link.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "emu/env.h"
+#include "emu/transport.h"
+
+namespace runner {
+
+// One request of the device and what became of it.
+struct Exchange {
+  emu::ModbusRequest request;
+  bool answered = false;  // a well-formed answer was delivered
+  std::string error;      // why not, when not
+  emu::Words words;       // the answer, when answered
+};
+
+struct RoundVerdict {
+  bool ok = false;
+  std::string text;  // "ok", or what went wrong
+};
+
+// A round succeeds when the device issued at least 13 read requests, its
+// last 13 were all answered, and it saved history during the round.
+// `reads` are the round's read requests in the order issued, those never
+// served included (not answered).
+RoundVerdict JudgeRound(const std::vector<Exchange>& reads, std::size_t history_saves);
+
+// Both the Env behind the events log and the transport in front of the
+// line. Every exchange passes on to `line` unchanged; every history record
+// saved is appended to `history` (when given). There must be a line before
+// the first exchange. Not safe for use from several threads.
+class RoundWatch : public emu::Env, public emu::ModbusTransport {
+ public:
+  RoundWatch(emu::ModbusTransport* line, std::ostream* history)
+      : line_(line), history_(history) {}
+
+  std::optional<long long> OnCall(const emu::HostCall& call) override;
+  emu::ModbusAnswer Exchange(const emu::ModbusRequest& request) override;
+
+  // The line that exchanges go on to from now on.
+  void set_line(emu::ModbusTransport* line) { line_ = line; }
+  // Forgets what was seen so far: the start of a round or of an action.
+  void Begin();
+  const std::vector<runner::Exchange>& exchanges() const { return exchanges_; }
+  std::size_t history_saves() const { return history_saves_; }
+  std::size_t history_records() const { return history_records_; }
+
+ private:
+  emu::ModbusTransport* line_;
+  std::ostream* history_;
+  std::vector<runner::Exchange> exchanges_;
+  std::size_t history_saves_ = 0;    // since Begin()
+  std::size_t history_records_ = 0;  // in all
+};
+
+}  // namespace runner

@@ -1,0 +1,565 @@
+#include "session.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "cli/cli.h"
+#include "device/record.h"
+#include "emu/env.h"
+#include "emu/json_events.h"
+#include "emu/link.h"
+#include "emu/serial_transport.h"
+#include "host/host.h"
+#include "plugin/entry.h"
+#include "round_watch.h"
+#include "sim/sim_unit.h"
+
+namespace runner {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// Most requests served for one device call: a round takes 13.
+constexpr std::size_t kMaxExchangesPerStep = 1000;
+// First size of the output buffer for the text of request 801.
+constexpr int kJsonBufferSize = 256 * 1024;
+// Largest text of request 801 the runner takes.
+constexpr int kJsonMaxSize = 64 * 1024 * 1024;
+constexpr int kRealtimeJsonCode = 801;
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnStopSignal(int) { g_stop = 1; }
+
+// A start failure: one line on standard error, exit status 2.
+class StartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void Say(const std::string& line) { std::cout << "runner: " << line << std::endl; }
+
+std::string LocalTime(Clock::time_point t) {
+  const std::time_t seconds = Clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+// The start of the wall-clock second after the one that holds `t`.
+Clock::time_point NextSecond(Clock::time_point t) {
+  return std::chrono::floor<std::chrono::seconds>(t) + std::chrono::seconds(1);
+}
+
+// Sleeps until `t` or a stop signal, whichever comes first.
+void WaitUntil(Clock::time_point t) {
+  while (!g_stop && Clock::now() < t) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(t - Clock::now(),
+                                                          std::chrono::milliseconds(50)));
+  }
+}
+
+bool IsPrintableUtf8Text(const std::uint8_t* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t c = data[i];
+    if (c < 0x20 && c != '\n' && c != '\t' && c != '\r') return false;
+    if (c == 0x7F) return false;
+  }
+  return emu::IsValidUtf8(std::string(data, data + size));
+}
+
+// Output bytes as a reader wants them: text when they are text, else hex;
+// long outputs are cut.
+std::string Shown(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kTextShown = 240;
+  constexpr std::size_t kHexShown = 64;
+  if (IsPrintableUtf8Text(data, size)) {
+    std::size_t n = std::min(size, kTextShown);
+    while (n < size && n > 0 && (data[n] & 0xC0) == 0x80) --n;  // keep characters whole
+    std::string text(data, data + n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return "text \"" + text + (n < size ? "\" ... (" + std::to_string(size) + " bytes)" : "\"");
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::size_t i = 0; i < std::min(size, kHexShown); ++i) {
+    hex.push_back(kDigits[data[i] >> 4]);
+    hex.push_back(kDigits[data[i] & 0x0F]);
+  }
+  return "hex " + hex + (size > kHexShown ? " ... (" + std::to_string(size) + " bytes)" : "");
+}
+
+std::string WordsText(const emu::Words& words) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < words.size(); ++i) out += (i ? "," : "") + std::to_string(words[i]);
+  return out + "}";
+}
+
+Json::Value ReadSetting(const std::string& path) {
+  if (path.empty()) return Json::Value(Json::objectValue);
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!cli::ReadFile(path, &bytes, &error)) throw StartError("setting file: " + error);
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value setting;
+  std::string errors;
+  const char* begin = reinterpret_cast<const char*>(bytes.data());
+  if (!reader->parse(begin, begin + bytes.size(), &setting, &errors)) {
+    std::replace(errors.begin(), errors.end(), '\n', ' ');
+    while (!errors.empty() && errors.back() == ' ') errors.pop_back();
+    throw StartError("setting file " + path + " is not valid JSON: " + errors);
+  }
+  if (!setting.isObject()) throw StartError("setting file " + path + " does not hold a JSON object");
+  return setting;
+}
+
+std::vector<std::uint8_t> ReadInput(const std::string& what, const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!path.empty() && !cli::ReadFile(path, &bytes, &error)) throw StartError(what + ": " + error);
+  return bytes;
+}
+
+// The events log is written under a temporary name until the session has
+// started, so that a start that fails leaves the log of an earlier run as
+// it was.
+std::string StartingName(const std::string& path) { return path + ".starting"; }
+
+void OpenEvents(const std::string& path, std::ofstream* out) {
+  if (path.empty()) return;
+  out->open(StartingName(path), std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!*out) throw StartError("cannot write events file " + path + ": " + std::strerror(errno));
+}
+
+// History is kept across runs: new records go after the old ones, which
+// must be whole records.
+void OpenHistory(const std::string& path, std::ofstream* out) {
+  if (path.empty()) return;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) throw StartError("history file " + path + " is not a regular file");
+    if (st.st_size % static_cast<off_t>(tarsel::kRecordSize) != 0) {
+      throw StartError("history file " + path + " holds " + std::to_string(st.st_size) +
+                       " bytes, not whole records of 2801 bytes");
+    }
+  }
+  out->open(path, std::ios::out | std::ios::app | std::ios::binary);
+  if (!*out) throw StartError("cannot write history file " + path + ": " + std::strerror(errno));
+}
+
+// Replaces `path` with `text` in one step, so a reader never sees half of it.
+bool WriteWholeFile(const std::string& path, const std::string& text, std::string* error) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      *error = "cannot write " + temporary + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = "cannot replace " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void MakeOutDir(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    throw StartError("cannot make output directory " + dir + ": " + std::strerror(errno));
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw StartError("output directory " + dir + " is not a directory");
+  }
+}
+
+// The loaded plug-in; closed last, after every object it made is gone.
+class Library {
+ public:
+  explicit Library(const std::string& path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) throw StartError(std::string("cannot load plug-in: ") + dlerror());
+    get_providers_ = reinterpret_cast<GetProvidersFn>(dlsym(handle_, "get_providers"));
+    if (get_providers_ == nullptr) {
+      dlclose(handle_);
+      throw StartError("plug-in " + path + " has no get_providers");
+    }
+  }
+  ~Library() { dlclose(handle_); }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  GetProvidersFn get_providers() const { return get_providers_; }
+
+ private:
+  void* handle_ = nullptr;
+  GetProvidersFn get_providers_ = nullptr;
+};
+
+struct DeviceDeleter {
+  void operator()(KTRSPDevice* device) const { delete device; }
+};
+
+// The session proper: everything that lives while the plug-in is loaded.
+class Session {
+ public:
+  explicit Session(const Options& options) : o_(options) {}
+  ~Session() {
+    if (events_.is_open() && !started_) std::remove(StartingName(o_.events_file).c_str());
+  }
+  int Run(const Library& library);
+
+ private:
+  void Start(const Library& library);
+  bool PollRound(int number);
+  void WriteRealtimeJson();
+  void RunAction(const Action& action);
+  void RunControl(const ControlRequest& request);
+  void RunValueQuery(const std::string& name);
+  void ServeDevice();
+  std::vector<Exchange> ReadsOfStep() const;
+  void CheckOutputs() const;
+
+  const Options& o_;
+  Json::Value setting_;
+  std::vector<std::uint8_t> cache_;
+  std::ofstream events_;
+  std::ofstream history_;
+  std::unique_ptr<sim::SimUnit> unit_;
+  std::unique_ptr<emu::SerialTransport> line_;
+  std::unique_ptr<RoundWatch> watch_;
+  std::unique_ptr<emu::JsonEventsEnv> events_env_;
+  std::unique_ptr<emu::ScopedEnv> scoped_env_;
+  std::vector<std::shared_ptr<Provider>> providers_;
+  std::unique_ptr<KTRSPDevice, DeviceDeleter> device_;
+  SPModbus* modbus_ = nullptr;
+  bool started_ = false;
+};
+
+void Session::Start(const Library& library) {
+  setting_ = ReadSetting(o_.setting_file);
+  cache_ = ReadInput("cache image", o_.cache_file);
+  sim::Registers registers = sim::EmptyRegisters();
+  if (o_.simulate) {
+    if (!o_.record_image.empty()) {
+      const std::vector<std::uint8_t> image = ReadInput("record image", o_.record_image);
+      const std::string error = sim::LoadRecordImage(image.data(), image.size(), &registers);
+      if (!error.empty()) throw StartError("record image " + o_.record_image + ": " + error);
+    } else {
+      sim::GenerateReadings(o_.sim_seed, &registers);
+    }
+  }
+  OpenEvents(o_.events_file, &events_);
+  OpenHistory(o_.history_file, &history_);
+
+  providers_ = library.get_providers()();
+  std::shared_ptr<KTRSPDeviceProvider> provider;
+  for (const auto& p : providers_) {
+    if (!provider) provider = std::dynamic_pointer_cast<KTRSPDeviceProvider>(p);
+  }
+  if (!provider) throw StartError("plug-in " + o_.plugin + " offers no serial device provider");
+
+  // The recording is in place before the device exists, so that no host
+  // call of the device goes unseen.
+  watch_ = std::make_unique<RoundWatch>(nullptr, o_.history_file.empty() ? nullptr : &history_);
+  if (!o_.events_file.empty()) {
+    events_env_ = std::make_unique<emu::JsonEventsEnv>(events_, watch_.get());
+    scoped_env_ = std::make_unique<emu::ScopedEnv>(events_env_.get());
+  } else {
+    scoped_env_ = std::make_unique<emu::ScopedEnv>(watch_.get());
+  }
+
+  device_.reset(provider->create());
+  if (!device_) throw StartError("the plug-in's provider made no device");
+  modbus_ = dynamic_cast<SPModbus*>(device_.get());
+  if (modbus_ == nullptr) throw StartError("the plug-in's device is not a Modbus device");
+  if (events_env_) {
+    events_env_->NameDevice(static_cast<const VDeviceInterface*>(device_.get()),
+                            std::to_string(o_.data_id));
+  }
+  device_->InitV(nullptr, o_.data_id, Json::Value());
+
+  emu::SerialSettings serial = o_.serial;
+  if (!o_.baud_given) serial.baud_rate = device_->baud_rate;
+  if (o_.simulate) {
+    sim::UnitOptions unit;
+    unit.slave_id = serial.slave_id;
+    unit.drop_share = o_.sim_drop;
+    unit.corrupt_share = o_.sim_corrupt;
+    unit.fault_seed = o_.sim_fault_seed;
+    std::string error;
+    unit_ = sim::SimUnit::Start(unit, registers, &error);
+    if (!unit_) throw StartError(error);
+    serial.device = unit_->path();
+    Say("simulated unit on " + serial.device);
+  }
+  std::string error;
+  line_ = emu::SerialTransport::Open(serial, &error);
+  if (!line_) throw StartError(error);
+  watch_->set_line(line_.get());
+  emu::AttachTransport(*modbus_, watch_.get());
+  // Requests wait for the runner to serve them, so that every answer is
+  // delivered after the device call that asked for it has returned.
+  emu::SetAutoServe(*modbus_, false);
+
+  if (!o_.workdir.empty() && chdir(o_.workdir.c_str()) != 0) {
+    throw StartError("cannot enter working directory " + o_.workdir + ": " + std::strerror(errno));
+  }
+  try {
+    Say("InitSetting: " + std::to_string(device_->InitSetting(setting_)));
+  } catch (const std::exception& e) {
+    throw StartError(std::string("InitSetting failed: ") + e.what());
+  }
+  ServeDevice();
+  if (events_.is_open() &&
+      std::rename(StartingName(o_.events_file).c_str(), o_.events_file.c_str()) != 0) {
+    throw StartError("cannot write events file " + o_.events_file + ": " + std::strerror(errno));
+  }
+  started_ = true;
+}
+
+void Session::ServeDevice() { emu::ServePending(*modbus_, kMaxExchangesPerStep); }
+
+std::vector<Exchange> Session::ReadsOfStep() const {
+  std::vector<Exchange> reads;
+  for (const Exchange& e : watch_->exchanges()) {
+    if (e.request.kind == emu::ModbusRequest::Kind::kReadHolding) reads.push_back(e);
+  }
+  for (const emu::ModbusRequest& r : emu::PendingRequests(*modbus_)) {
+    if (r.kind == emu::ModbusRequest::Kind::kReadHolding) reads.push_back(Exchange{r, false, "", {}});
+  }
+  return reads;
+}
+
+void Session::CheckOutputs() const {
+  if (!o_.events_file.empty() && !events_) throw StartError("cannot write events file " + o_.events_file);
+  if (!o_.history_file.empty() && !history_) {
+    throw StartError("cannot write history file " + o_.history_file);
+  }
+}
+
+bool Session::PollRound(int number) {
+  const Clock::time_point start = Clock::now();
+  watch_->Begin();
+  emu::ClearPending(*modbus_);  // left over only when a device call threw
+  std::string exception;
+  try {
+    device_->RefreshStatus();
+    ServeDevice();
+  } catch (const std::exception& e) {
+    exception = e.what();
+  }
+  const RoundVerdict verdict = exception.empty() ? JudgeRound(ReadsOfStep(), watch_->history_saves())
+                                                 : RoundVerdict{false, "exception: " + exception};
+  Say("round " + std::to_string(number) + " at " + LocalTime(start) + ": " +
+      (verdict.ok ? "ok" : "failed: " + verdict.text));
+  if (!o_.json_file.empty()) WriteRealtimeJson();
+  CheckOutputs();
+  return verdict.ok;
+}
+
+void Session::WriteRealtimeJson() {
+  try {
+    std::vector<std::uint8_t> out(kJsonBufferSize);
+    int written = 0;
+    int result = device_->DeviceIoControl(kRealtimeJsonCode, nullptr, 0, out.data(),
+                                          static_cast<int>(out.size()), written);
+    if (result == -1 && written > static_cast<int>(out.size()) && written <= kJsonMaxSize) {
+      out.resize(static_cast<std::size_t>(written));
+      written = 0;
+      result = device_->DeviceIoControl(kRealtimeJsonCode, nullptr, 0, out.data(),
+                                        static_cast<int>(out.size()), written);
+    }
+    ServeDevice();
+    if (result != 0) {
+      Say("request 801 gave " + std::to_string(result) + "; " + o_.json_file + " not written");
+      return;
+    }
+    const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(std::max(written, 0)), out.size());
+    std::string error;
+    if (!WriteWholeFile(o_.json_file, std::string(out.begin(), out.begin() + size), &error)) {
+      throw StartError(error);
+    }
+  } catch (const StartError&) {
+    throw;
+  } catch (const std::exception& e) {
+    Say(std::string("request 801 threw: ") + e.what());
+  }
+}
+
+void Session::RunControl(const ControlRequest& request) {
+  // The device reads the words its request code calls for; a short input
+  // is padded with zeros so that it never reads past the buffer.
+  std::vector<std::uint8_t> input(request.input);
+  input.resize(std::max<std::size_t>(input.size(), 16), 0);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(request.out_size, 1)), 0);
+  int written = 0;
+  const std::string call = "DeviceIoControl(" + std::to_string(request.code) + ", " +
+                           std::to_string(request.input.size()) + " input bytes, " +
+                           std::to_string(request.out_size) + "-byte output)";
+  int result = 0;
+  try {
+    result = device_->DeviceIoControl(request.code, input.data(),
+                                      static_cast<int>(request.input.size()), out.data(),
+                                      request.out_size, written);
+    ServeDevice();
+  } catch (const std::exception& e) {
+    Say(call + " threw: " + e.what());
+    return;
+  }
+  Say(call + ": result " + std::to_string(result) + ", written " + std::to_string(written));
+  const std::size_t shown = std::min<std::size_t>(static_cast<std::size_t>(std::max(written, 0)),
+                                                  static_cast<std::size_t>(request.out_size));
+  if (shown > 0) Say("  output: " + Shown(out.data(), shown));
+}
+
+void Session::RunValueQuery(const std::string& name) {
+  const std::string call = "Get_Value(0, \"" + name + "\")";
+  try {
+    const double value = device_->Get_Value(0, name);
+    std::ostringstream text;
+    text << value;
+    Say(call + ": returned " + text.str());
+  } catch (const std::out_of_range& e) {
+    Say(call + ": out_of_range: " + e.what());
+  } catch (const std::exception& e) {
+    Say(call + " threw: " + e.what());
+  }
+}
+
+void Session::RunAction(const Action& action) {
+  watch_->Begin();
+  if (action.kind == Action::Kind::kControl) {
+    RunControl(action.control);
+  } else {
+    RunValueQuery(action.name);
+  }
+  for (const Exchange& e : watch_->exchanges()) {
+    const std::string what = (e.request.kind == emu::ModbusRequest::Kind::kReadHolding ? "read "
+                              : e.request.kind == emu::ModbusRequest::Kind::kWriteOne ? "write "
+                                                                                      : "write many ") +
+                             std::to_string(e.request.address) + "+" +
+                             std::to_string(e.request.count);
+    Say("  " + what + (e.answered ? ": answered " + WordsText(e.words) : ": " + e.error));
+  }
+  CheckOutputs();
+}
+
+int Session::Run(const Library& library) {
+  Start(library);
+
+  if (!o_.cache_file.empty()) {
+    watch_->Begin();
+    try {
+      const std::string image(cache_.begin(), cache_.end());
+      Say("LoadFromCache(" + std::to_string(image.size()) + " bytes): " +
+          std::to_string(device_->LoadFromCache(image)));
+      ServeDevice();
+    } catch (const std::exception& e) {
+      Say(std::string("LoadFromCache threw: ") + e.what());
+    }
+    if (!o_.json_file.empty()) WriteRealtimeJson();
+    CheckOutputs();
+  }
+
+  int done = 0;
+  int failed = 0;
+  // A restore ends a round too; the first polling round ends in a later second.
+  Clock::time_point next = o_.cache_file.empty() ? Clock::now() : NextSecond(Clock::now());
+  for (int round = 1; round <= o_.rounds; ++round) {
+    WaitUntil(next);
+    if (g_stop) break;
+    const Clock::time_point start = Clock::now();
+    if (!PollRound(round)) ++failed;
+    ++done;
+    // Each round ends in a second of its own: the device stamps its rounds
+    // in whole seconds.
+    next = std::max(start + std::chrono::seconds(o_.interval_s), NextSecond(Clock::now()));
+  }
+  if (g_stop) Say("stopped by a signal");
+
+  for (const Action& action : o_.actions) RunAction(action);
+
+  std::string summary = std::to_string(done) + (done == 1 ? " round: " : " rounds: ") +
+                        std::to_string(done - failed) + " ok, " + std::to_string(failed) +
+                        " failed";
+  if (!o_.history_file.empty()) {
+    summary += "; " + std::to_string(watch_->history_records()) + " history records added to " +
+               o_.history_file;
+  }
+  Say(summary);
+  return failed > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int RunSession(Options o) {
+  // Every file keeps naming what it named on the command line after the
+  // session enters its working directory.
+  for (std::string* path : {&o.setting_file, &o.cache_file, &o.record_image, &o.out_dir,
+                            &o.events_file, &o.history_file, &o.json_file, &o.workdir,
+                            &o.serial.device}) {
+    *path = cli::Absolute(*path);
+  }
+  if (o.plugin.find('/') != std::string::npos) o.plugin = cli::Absolute(o.plugin);
+
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+
+  try {
+    if (!o.out_dir.empty()) {
+      MakeOutDir(o.out_dir);
+      if (o.events_file.empty()) o.events_file = o.out_dir + "/events.jsonl";
+      if (o.history_file.empty()) o.history_file = o.out_dir + "/history.bin";
+      if (o.json_file.empty()) o.json_file = o.out_dir + "/realtime.json";
+    }
+    Library library(o.plugin);
+    int status;
+    {
+      Session session(o);
+      status = session.Run(library);
+    }
+    return status;
+  } catch (const StartError& e) {
+    std::cout.flush();
+    std::cerr << "tarsel_runner: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    // From the plug-in while it was created or configured, or from the
+    // standard library (memory).
+    std::cout.flush();
+    std::cerr << "tarsel_runner: unexpected error: " << e.what() << "\n";
+    return 2;
+  }
+}
+
+}  // namespace runner
