@@ -36,9 +36,7 @@ int tarsel_q5::DeviceIoControl(int code, const void* in, int in_len, void* out, 
     case tarsel::IOC_WRITE_REGISTER: {
       const std::optional<tarsel::RegisterWrite> write = tarsel::DecodeWriteRegister(in, in_len);
       if (!write) return -1;
-      poll_state = code;
-      ctrl_result = CTRL_PENDING;
-      KTRSPDevice::OpenPort();
+      TakeOverPolling(code);
       ctrl_expect = write->values[0];
       modbus_write_register(write->address, ctrl_expect);
       return 0;
@@ -46,18 +44,14 @@ int tarsel_q5::DeviceIoControl(int code, const void* in, int in_len, void* out, 
     case tarsel::IOC_WRITE_REGISTERS: {
       const std::optional<tarsel::RegisterWrite> write = tarsel::DecodeWriteRegisters(in, in_len);
       if (!write) return -1;
-      poll_state = code;
-      ctrl_result = CTRL_PENDING;
-      KTRSPDevice::OpenPort();
+      TakeOverPolling(code);
       ctrl_expect = static_cast<int>(write->values.size());
       modbus_write_registers(write->address, ctrl_expect, write->values.data());
       return 0;
     }
     case tarsel::IOC_SIGNAL_JSON:
     case tarsel::IOC_SIGNAL_ID: {
-      poll_state = code;
-      ctrl_result = CTRL_PENDING;
-      KTRSPDevice::OpenPort();
+      TakeOverPolling(code);
       const std::string text = tarsel::RequestText(in, in_len);
       const bool unchecked = code == tarsel::IOC_SIGNAL_ID && b_mode == tarsel::BMODE_ORVANE;
       if (!unchecked && !tarsel::ParsesAsJson(text)) return -1;
@@ -79,6 +73,12 @@ int tarsel_q5::DeviceIoControl(int code, const void* in, int in_len, void* out, 
       tarsel::StoreControlResultOut(ctrl_result, out, out_len, out_written);
       return KTRVDevice::DeviceIoControl(code, in, in_len, out, out_len, out_written);
   }
+}
+
+void tarsel_q5::TakeOverPolling(int code) {
+  poll_state = code;
+  ctrl_result = CTRL_PENDING;
+  KTRSPDevice::OpenPort();
 }
 
 int tarsel_q5::InitSetting(const Json::Value& setting) {

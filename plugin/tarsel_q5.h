@@ -44,4 +44,10 @@ class tarsel_q5 : public UniDataDevice<tarsel_q5_Data_t, SPModbus, 5156> {
 
   int ctrl_result = CTRL_PENDING;
   int ctrl_expect = -1;  // what the answer of a pending write must echo
+
+ private:
+  // The first steps of requests 206, 210, 310 and 320: `code` becomes the
+  // polling state (abandoning a round in progress), the control result is
+  // pending again and the port is opened.
+  void TakeOverPolling(int code);
 };

@@ -18,41 +18,20 @@
 
 #include "plugin/tarsel_q5.h"
 #include "scratch_dir.h"
+#include "threshold_fixtures.h"
 #include "test_support.h"
 
 namespace {
 
 using tarsel_test::CoutCapture;
+using tarsel_test::kExampleIni;
+using tarsel_test::kExampleYaml;
+using tarsel_test::kHot1;
+using tarsel_test::kOffline1;
+using tarsel_test::kSoc;
 using AiMap = std::map<std::string, ai_entry>;
 using StringMap = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
-
-const char kSoc[] = "6组设备-SOC";
-const char kOffline1[] = "Q-ARC-6 1#电池-掉线故障";
-const char kHot1[] = "Q-ARC-6 1#电池-温度高故障";
-
-const char kExampleYaml[] =
-    "AI:\n"
-    "  6组设备-SOC: ABC1DEFG2HIJ,SOC\n"
-    "ALARM:\n"
-    "  Q-ARC-6 1#电池-掉线故障: ALM000000001\n"
-    "  Q-ARC-6 1#电池-温度高故障: ALM000000002,x\n";
-
-const char kExampleIni[] =
-    "[AI]\n"
-    "6组设备-SOC=ABC1DEFG2HIJ,SOC\n"
-    "[ALARM]\n"
-    "Q-ARC-6 1#电池-掉线故障=ALM000000001\n"
-    "Q-ARC-6 1#电池-温度高故障=ALM000000002,x\n";
-
-Json::Value Parse(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::Value value;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << text;
-  return value;
-}
 
 // The "test ini/yaml:" lines of the first `count` candidates.
 Lines SearchLines(const std::string& id, const std::string& carrier, int count) {
@@ -92,7 +71,7 @@ class InitSettingTest : public ::testing::Test,
     } keep{capture, lines};
     return device.InitSetting(setting);
   }
-  int Init(const std::string& setting) { return InitWith(Parse(setting)); }
+  int Init(const std::string& setting) { return InitWith(tarsel_test::ParseSetting(setting)); }
 
   // Expects InitSetting to throw E with `part` in its message, and the
   // host's setting step not to have been called.
@@ -266,7 +245,7 @@ TEST_F(InitSettingTest, ModeNumberIsReadAsText) {
   for (const Case& c : cases) {
     big.b_mode = 9;
     CoutCapture capture;
-    big.InitSetting(Parse(c.setting));
+    big.InitSetting(tarsel_test::ParseSetting(c.setting));
     const Lines out = capture.Lines();
     EXPECT_EQ(big.b_mode, c.b_mode) << c.setting;
     ASSERT_FALSE(out.empty());

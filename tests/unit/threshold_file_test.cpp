@@ -12,31 +12,18 @@
 #include <yaml-cpp/yaml.h>
 
 #include "scratch_dir.h"
+#include "threshold_fixtures.h"
 #include "thresholds/threshold_file.h"
 
 namespace {
 
 using tarsel::AiMap;
 using tarsel::AlarmMap;
-
-const char kSoc[] = "6组设备-SOC";
-const char kOffline1[] = "Q-ARC-6 1#电池-掉线故障";
-const char kHot1[] = "Q-ARC-6 1#电池-温度高故障";
-
-// The mode-1 example file: one analog value and two cell alarms.
-const char kExampleYaml[] =
-    "AI:\n"
-    "  6组设备-SOC: ABC1DEFG2HIJ,SOC\n"
-    "ALARM:\n"
-    "  Q-ARC-6 1#电池-掉线故障: ALM000000001\n"
-    "  Q-ARC-6 1#电池-温度高故障: ALM000000002,x\n";
-
-const char kExampleIni[] =
-    "[AI]\n"
-    "6组设备-SOC=ABC1DEFG2HIJ,SOC\n"
-    "[ALARM]\n"
-    "Q-ARC-6 1#电池-掉线故障=ALM000000001\n"
-    "Q-ARC-6 1#电池-温度高故障=ALM000000002,x\n";
+using tarsel_test::kExampleIni;
+using tarsel_test::kExampleYaml;
+using tarsel_test::kHot1;
+using tarsel_test::kOffline1;
+using tarsel_test::kSoc;
 
 const std::vector<std::string> kYamlFrame = {"before load", "after load", "before parse alarm",
                                              "after parse alarm"};

@@ -11,25 +11,17 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "threshold_fixtures.h"
 #include "thresholds/threshold_setting.h"
 
 namespace {
 
 using StringMap = std::map<std::string, std::string>;
 
-Json::Value Parse(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::Value value;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << text;
-  return value;
-}
-
 class AlarmIdentitiesTest : public ::testing::Test {
  protected:
   void Read(const std::string& setting) {
-    tarsel::ReadAlarmIdentities(Parse(setting), 1234, signal_names, nm_alarm_ids, alarm_levels,
+    tarsel::ReadAlarmIdentities(tarsel_test::ParseSetting(setting), 1234, signal_names, nm_alarm_ids, alarm_levels,
                                 alarm_values, out);
   }
 
@@ -149,7 +141,7 @@ TEST_F(AlarmIdentitiesTest, ArraysAndObjectsWhereATextIsExpected) {
 class LimitTablesTest : public ::testing::Test {
  protected:
   void Read(const std::string& setting) {
-    tarsel::ReadLimitTables(Parse(setting), up, up2, low, low2);
+    tarsel::ReadLimitTables(tarsel_test::ParseSetting(setting), up, up2, low, low2);
   }
   bool AllEmpty() const { return up.empty() && up2.empty() && low.empty() && low2.empty(); }
 
