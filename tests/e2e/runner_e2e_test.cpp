@@ -188,12 +188,10 @@ class RunnerE2ETest : public RunnerHarness {
   Outcome RunRounds(int rounds, const std::string& setting,
                     const std::vector<std::string>& extra = {}) {
     Write("setting.json", setting);
-    std::vector<std::string> args = {"--sim",     "--sim-record",   Path("unit.bin"),
-                                     "--data-id", kDevice,          "--setting",
-                                     Path("setting.json"),          "--workdir",
-                                     Path("work"), "--rounds",      std::to_string(rounds),
-                                     "--out",     Path("out"),      "--timeout",
-                                     "500"};
+    std::vector<std::string> args = {
+        "--sim",     "--sim-record", Path("unit.bin"), "--data-id", kDevice,
+        "--setting", Path("setting.json"), "--workdir", Path("work"),
+        "--rounds",  std::to_string(rounds), "--out", Path("out"), "--timeout", "500"};
     args.insert(args.end(), extra.begin(), extra.end());
     start_ = std::time(nullptr);
     Outcome o = Run(args);

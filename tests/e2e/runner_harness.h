@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -115,8 +116,12 @@ class RunnerHarness : public ::testing::Test {
     std::filesystem::create_directories(Path("work"));
   }
   void TearDown() override {
+    if (HasFailure()) {
+      std::cerr << "the runner's files are kept in " << dir_ << "\n";
+      return;
+    }
     std::error_code ignored;
-    if (!HasFailure()) std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove_all(dir_, ignored);
   }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
