@@ -466,7 +466,13 @@ void Session::RunAction(const Action& action) {
                                                                                       : "write many ") +
                              std::to_string(e.request.address) + "+" +
                              std::to_string(e.request.count);
-    Say("  " + what + (e.answered ? ": answered " + WordsText(e.words) : ": " + e.error));
+    if (e.answered) {
+      Say("  " + what + ": answered " + WordsText(e.words));
+    } else if (e.error.rfind(what + ": ", 0) == 0) {
+      Say("  " + e.error);  // the transport's errors name the request already
+    } else {
+      Say("  " + what + ": " + (e.error.empty() ? std::string("not answered") : e.error));
+    }
   }
   CheckOutputs();
 }
