@@ -260,6 +260,9 @@ class Session {
   std::unique_ptr<KTRSPDevice, DeviceDeleter> device_;
   SPModbus* modbus_ = nullptr;
   bool started_ = false;
+  // Output buffer of request 801, kept at the size the last text needed so
+  // that each round asks once.
+  std::vector<std::uint8_t> json_buffer_ = std::vector<std::uint8_t>(kJsonBufferSize);
 };
 
 void Session::Start(const Library& library) {
@@ -386,7 +389,7 @@ bool Session::PollRound(int number) {
 
 void Session::WriteRealtimeJson() {
   try {
-    std::vector<std::uint8_t> out(kJsonBufferSize);
+    std::vector<std::uint8_t>& out = json_buffer_;
     int written = 0;
     int result = device_->DeviceIoControl(kRealtimeJsonCode, nullptr, 0, out.data(),
                                           static_cast<int>(out.size()), written);
