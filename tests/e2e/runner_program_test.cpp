@@ -15,62 +15,20 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "runner_harness.h"
+
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using tarsel_e2e::Outcome;
+using tarsel_e2e::Slurp;
 
-class RunnerProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tarsel_runner_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  static std::string Quote(const std::string& arg) {
-    std::string out = "'";
-    for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  }
-
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  void Write(const std::string& path, const std::string& content) const {
-    std::ofstream(path, std::ios::binary) << content;
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  Outcome Run(const std::vector<std::string>& args) const {
-    std::string command = Quote(TARSEL_RUNNER_PATH);
-    for (const auto& a : args) command += " " + Quote(a);
-    command += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr")) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = Slurp(Path("stdout"));
-    o.err = Slurp(Path("stderr"));
-    return o;
-  }
-
-  std::string dir_;
-};
+class RunnerProgramTest : public tarsel_e2e::RunnerHarness {};
 
 TEST_F(RunnerProgramTest, BadStartsGiveOneErrorLineAndStatusTwo) {
-  Write(Path("malformed.json"), "{\"appSetting\": {\"b_mode\": 1,}");
-  Write(Path("array.json"), "[1, 2]");
-  Write(Path("history.bin"), std::string(100, 'x'));
-  Write(Path("events.jsonl"), "{\"call\":\"SendSP\"}\n");
+  Write("malformed.json", "{\"appSetting\": {\"b_mode\": 1,}");
+  Write("array.json", "[1, 2]");
+  Write("history.bin", std::string(100, 'x'));
+  Write("events.jsonl", "{\"call\":\"SendSP\"}\n");
   struct Case {
     std::vector<std::string> args;
     const char* names;  // what the error line must mention
@@ -133,8 +91,8 @@ TEST_F(RunnerProgramTest, HelpNamesEveryOption) {
 TEST_F(RunnerProgramTest, ASessionLogsEveryHostCallAndStoresHistory) {
   std::string image(2801, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 251);
-  Write(Path("cache.bin"), image);
-  Write(Path("setting.json"), "{\"appSetting\": {\"b_mode\": \"7\"}}");
+  Write("cache.bin", image);
+  Write("setting.json", "{\"appSetting\": {\"b_mode\": \"7\"}}");
 
   const Outcome o = Run({"--sim", "--rounds", "1", "--data-id", "4321", "--timeout", "200",
                          "--setting", Path("setting.json"), "--workdir", dir_, "--load-cache",
@@ -189,7 +147,7 @@ TEST_F(RunnerProgramTest, ASessionLogsEveryHostCallAndStoresHistory) {
 
 TEST_F(RunnerProgramTest, HistoryIsAppendedAcrossRuns) {
   const std::string image(2801, '\x11');
-  Write(Path("cache.bin"), image);
+  Write("cache.bin", image);
   for (int run = 0; run < 2; ++run) {
     const Outcome o = Run({"--sim", "--rounds", "0", "--load-cache", Path("cache.bin"),
                            "--history", Path("history.bin")});
