@@ -17,12 +17,16 @@ void RunAnalogPass(const std::map<std::string, ai_entry>& ai_map, Json::Value& p
                    const AnalogCheck& check, const AnalogChangeCheck& change) {
   for (const auto& [key, entry] : ai_map) {
     const std::string& ai_id = entry.first;
-    if (ai_id.size() < kMinAiIdLength) continue;
-    const std::string check_id = CheckIdOf(ai_id);
+    // Looked up first, as for every entry: a key the object lacks is added
+    // to it as a null member.
     const Json::Value& member = published[key];
+    // An id too short for a check id is skipped, so nothing is written
+    // outside it.
+    if (ai_id.size() < kMinAiIdLength) continue;
     // A text or an object cannot be read as a number; skipping it keeps the
     // rest of the round (batch submission, history) running.
     if (!member.isNumeric()) continue;
+    const std::string check_id = CheckIdOf(ai_id);
     check(check_id, entry.second, member.asFloat());
     change(check_id, ai_id, member.asFloat());
   }

@@ -109,6 +109,14 @@ TEST(RunAnalogPass, SkipsAiIdsTooShortForACheckId) {
   RunAnalog(ai_map, published, calls);
   EXPECT_EQ(calls, (AnalogCalls{{"check", "ABC6DEFG1", "nine", 1.0f},
                                 {"change", "ABC6DEFG1", "ABC1DEFG2", 1.0f}}));
+
+  // The lookup still adds a key the object lacks, as for every entry.
+  std::map<std::string, ai_entry> unpublished{{"e", {"ABC", "short"}}};
+  AnalogCalls none;
+  RunAnalog(unpublished, published, none);
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(published.isMember("e"));
+  EXPECT_TRUE(published["e"].isNull());
 }
 
 // A key that names a text or an object cannot be read as a number; it is
