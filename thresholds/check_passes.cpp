@@ -70,10 +70,7 @@ void RunAlarmRulePass(const std::map<std::string, std::string>& alarm_map, Json:
                       AlarmRuleTables tables, std::ostream& log, const AlarmStateReport& report) {
   for (const auto& [rule_key, rule_value] : alarm_map) {
     const std::string data_name = rule_key.substr(0, rule_key.find('_'));
-    const std::size_t comma = rule_value.find(',');
-    const std::string alarm_id = rule_value.substr(0, comma);
-    const std::string alarm_comp =
-        comma == std::string::npos ? rule_value : rule_value.substr(comma + 1);
+    const auto [alarm_id, alarm_comp] = SplitAtComma(rule_value);
 
     const int level = tables.alarm_levels[alarm_id];
     const Json::Value& member = published[data_name];

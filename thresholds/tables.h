@@ -31,6 +31,19 @@ using SignalThresholdMap = std::map<std::string, signal_threshold>;
 
 namespace tarsel {
 
+// The comma rule of threshold values: (text before the first ',', text
+// after it); both are the whole value when it has no comma. An AI value
+// gives (AI id, AI name), a mode-3 rule value (alarm id, comparison word).
+inline std::pair<std::string, std::string> SplitAtComma(const std::string& value) {
+  const std::string::size_type comma = value.find(',');
+  if (comma == std::string::npos) return {value, value};
+  return {value.substr(0, comma), value.substr(comma + 1)};
+}
+
+}  // namespace tarsel
+
+namespace tarsel {
+
 // Field indexes of signal_threshold, for std::get.
 enum SignalThresholdField : std::size_t {
   kAlarmId = 0,

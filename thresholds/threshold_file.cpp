@@ -18,12 +18,6 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 }  // namespace
 
-ai_entry SplitAiValue(const std::string& value) {
-  const std::string::size_type comma = value.find(',');
-  if (comma == std::string::npos) return ai_entry(value, value);
-  return ai_entry(value.substr(0, comma), value.substr(comma + 1));
-}
-
 std::string AlarmIdOf(const std::string& value) { return value.substr(0, value.find(',')); }
 
 void ReadYamlThresholdFile(const std::string& path, int b_mode, AiMap& ai_map,
@@ -45,7 +39,7 @@ void ReadYamlThresholdFile(const std::string& path, int b_mode, AiMap& ai_map,
       for (const auto& entry : ai) {
         const std::string key = entry.first.as<std::string>();
         ai_entry& slot = ai_map[key];
-        slot = SplitAiValue(entry.second.as<std::string>());
+        slot = SplitAtComma(entry.second.as<std::string>());
       }
     }
   }
@@ -75,7 +69,7 @@ void ReadIniThresholdFile(const std::string& path, int b_mode, AiMap& ai_map,
   if (b_mode == BMODE_ORVANE) {
     for (const auto& child : tree.get_child("AI")) {
       ai_entry& slot = ai_map[child.first];
-      slot = SplitAiValue(child.second.data());
+      slot = SplitAtComma(child.second.data());
     }
     for (const auto& child : tree.get_child("ALARM")) {
       std::string& slot = alarm_map[child.first];

@@ -17,10 +17,6 @@ namespace tarsel {
 using AiMap = std::map<std::string, ai_entry>;
 using AlarmMap = std::map<std::string, std::string>;
 
-// The comma rule: (text before the first ',', text after it); both are the
-// whole value when it has no comma.
-ai_entry SplitAiValue(const std::string& value);
-
 // The alarm id of a mode-1 "ALARM" value: its text before the first ','
 // (the whole value when it has none).
 std::string AlarmIdOf(const std::string& value);

@@ -82,7 +82,7 @@ TEST(CommaRuleTest, SplitsAtTheFirstComma) {
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tarsel::SplitAiValue(c.value), ai_entry(c.id, c.name)) << c.value;
+    EXPECT_EQ(tarsel::SplitAtComma(c.value), ai_entry(c.id, c.name)) << c.value;
     EXPECT_EQ(tarsel::AlarmIdOf(c.value), c.id) << c.value;
   }
 }
