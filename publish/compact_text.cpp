@@ -120,7 +120,8 @@ void AppendObject(const Json::Value& object, bool top, std::string& text) {
   std::size_t slot = 0;
   text += '{';
   bool first = true;
-  for (Json::Value::const_iterator it = object.begin(); it != object.end(); ++it) {
+  const Json::Value::const_iterator end = object.end();
+  for (Json::Value::const_iterator it = object.begin(); it != end; ++it) {
     if (!first) text += ',';
     first = false;
     const char* name_end = nullptr;

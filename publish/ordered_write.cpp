@@ -32,6 +32,25 @@ bool AlarmBitOf(const PublishedSlot& slot, const RecordCopy& copy) {
   return CellAlarmBit(copy.cells[slot.cell].cell_status, cell_alarm_kinds[slot.index].bit);
 }
 
+// Writes the alarm text `text` into `member`, unless the member already
+// holds exactly that text and nothing that a plain write resets (comments,
+// parse offsets): either way the member ends as after the plain write, and
+// the unchanged text of most alarms is not copied anew every round.
+void WriteAlarmText(Json::Value& member, const char* text) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  const std::size_t length = std::strlen(text);
+  const bool same = member.getString(&begin, &end) &&
+                    static_cast<std::size_t>(end - begin) == length &&
+                    std::memcmp(begin, text, length) == 0;
+  if (same && !member.hasComment(Json::commentBefore) &&
+      !member.hasComment(Json::commentAfterOnSameLine) && !member.hasComment(Json::commentAfter) &&
+      member.getOffsetStart() == 0 && member.getOffsetLimit() == 0) {
+    return;
+  }
+  member = text;
+}
+
 // True when the walk can make the writes: `object` is null or an object
 // whose "AlertArray", if any, is null or an object. Anything else makes the
 // plain writes throw, which only the plain path reproduces.
@@ -87,7 +106,7 @@ void WriteMember(Json::Value& member, const PublishedSlot& slot, const RecordCop
       member = CellMemberValue(slot.index, copy.cells[slot.cell]);
       break;
     case SlotSource::kCellAlarmText:
-      member = AlarmStateText(AlarmBitOf(slot, copy));
+      WriteAlarmText(member, AlarmStateText(AlarmBitOf(slot, copy)));
       break;
     case SlotSource::kAlertArray:
       WriteFlags(member, copy);
