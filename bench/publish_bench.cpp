@@ -45,51 +45,60 @@ void BM_Rebuild(benchmark::State& state) {
 }
 BENCHMARK(BM_Rebuild);
 
-// The plain rebuild: 7,128 writes, each looking its member up by name.
-void BM_RebuildPlain(benchmark::State& state) {
-  const tarsel_q5_Data_t record = tarsel_bench::RandomRecord(3);
+// Rebuilds of an object, first made by `make` from one of two random
+// records, from the two records in turn: every value may change, as
+// between rounds. How the object was first made decides where its members
+// lie in memory, and so how fast a walk over them is.
+template <class Make, class Write>
+void RebuildInTurn(benchmark::State& state, Make make, Write write) {
+  const tarsel_q5_Data_t records[2] = {tarsel_bench::RandomRecord(3),
+                                       tarsel_bench::RandomRecord(4)};
   Json::Value object;
-  tarsel::WritePublishedValuesPlain(record, object);
+  make(records[1], object);
+  unsigned turn = 0;
   for (auto _ : state) {
-    tarsel::WritePublishedValuesPlain(record, object);
+    write(records[turn++ & 1], object);
     benchmark::DoNotOptimize(object);
   }
 }
+
+// The plain rebuild: 7,128 writes, each looking its member up by name, into
+// an object that the plain writes made.
+void BM_RebuildPlain(benchmark::State& state) {
+  RebuildInTurn(state, tarsel::WritePublishedValuesPlain, tarsel::WritePublishedValuesPlain);
+}
 BENCHMARK(BM_RebuildPlain);
 
-// The rebuild of the same record into the same object.
+// The rebuild of the device: one ordered walk over the object's members,
+// into an object that the walk made.
 void BM_RebuildOrdered(benchmark::State& state) {
-  const tarsel_q5_Data_t record = tarsel_bench::RandomRecord(3);
-  Json::Value object;
-  tarsel::WritePublishedValues(record, object);
-  for (auto _ : state) {
-    tarsel::WritePublishedValues(record, object);
-    benchmark::DoNotOptimize(object);
-  }
+  RebuildInTurn(state, tarsel::WritePublishedValues, tarsel::WritePublishedValues);
 }
 BENCHMARK(BM_RebuildOrdered);
 
 // The floor of a rebuild: the same 7,128 values, computed the same way,
-// written into members whose addresses were found before the loop.
+// written in publication order into the members of an object that the walk
+// made, whose addresses were found before the first write.
 void BM_RebuildFloor(benchmark::State& state) {
-  const tarsel_q5_Data_t record = tarsel_bench::RandomRecord(3);
   const tarsel::SignalNames& names = tarsel::PublishedSignalNames();
-  Json::Value object;
-  tarsel::WritePublishedValuesPlain(record, object);
   std::vector<Json::Value*> head;
   std::vector<Json::Value*> cells;  // per cell: 6 values, then 11 texts and 11 flags
-  for (const std::string& name : names.head) head.push_back(&object[name]);
-  Json::Value& alerts = object[names.alert_array];
-  for (const tarsel::CellSignalNames& cell : names.cells) {
-    for (const std::string& name : cell.values) cells.push_back(&object[name]);
-    for (const std::string& name : cell.alarms) {
-      cells.push_back(&object[name]);
-      cells.push_back(&alerts[name]);
+  Json::Value* update_time = nullptr;
+  // Finds the members once, on the first call (the object is already built).
+  auto find_members = [&](Json::Value& object) {
+    for (const std::string& name : names.head) head.push_back(&object[name]);
+    Json::Value& alerts = object[names.alert_array];
+    for (const tarsel::CellSignalNames& cell : names.cells) {
+      for (const std::string& name : cell.values) cells.push_back(&object[name]);
+      for (const std::string& name : cell.alarms) {
+        cells.push_back(&object[name]);
+        cells.push_back(&alerts[name]);
+      }
     }
-  }
-  Json::Value* update_time = &object[names.update_time];
-  for (auto _ : state) {
-    const tarsel_q5_Data_t& r = record;
+    update_time = &object[names.update_time];
+  };
+  RebuildInTurn(state, tarsel::WritePublishedValues, [&](const tarsel_q5_Data_t& r, Json::Value& object) {
+    if (update_time == nullptr) find_members(object);
     for (int i = 0; i < tarsel::kHeadValueCount; ++i) {
       *head[i] = tarsel::HeadValue(i, r.ambient_temperature, r.group_regs);
     }
@@ -107,8 +116,7 @@ void BM_RebuildFloor(benchmark::State& state) {
     }
     const ttime stamp = r.update_time;
     *update_time = tarsel::UpdateTimeText(stamp);
-    benchmark::DoNotOptimize(object);
-  }
+  });
 }
 BENCHMARK(BM_RebuildFloor);
 

@@ -12,6 +12,20 @@ namespace {
 constexpr const char* kAlarmSetText = "告警";
 constexpr const char* kAlarmClearText = "正常";
 
+// The group values after the bus voltage, in publication order: the word
+// of group_regs and its scale (0: published unscaled).
+struct GroupValue {
+  int word;
+  float scale;
+};
+constexpr GroupValue kGroupValues[kHeadValueCount - 2] = {
+    {kBusCurrent, 100.0f},  {kSoc, 0.0f},          {kRemainingTime, 10.0f},
+    {kFaultCount, 0.0f},    {kAlarmCount, 0.0f},   {kRatedCapacity, 0.0f},
+    {kTestedCapacity, 0.0f}, {kRemainingCapacity, 0.0f}, {kHallSensor, 0.0f},
+    {kCurrentMode, 0.0f},   {kCellCountWord, 0.0f}, {kOfflineCellCount, 0.0f},
+    {kOnlineCellCount, 0.0f},
+};
+
 // Cells are read in the blocks of the polling round: ten runs of 25, then 4.
 constexpr int kCellsPerBlock = 25;
 
@@ -74,39 +88,14 @@ std::string UpdateTimeText(const ttime& stamp) {
 }
 
 Json::Value HeadValue(int index, std::uint16_t ambient, const std::uint16_t* group) {
-  switch (index) {
-    case 0:
-      return UnscaledReal(ambient);
-    case 1:
-      return Json::Value(
-          static_cast<Json::Int>(BusVoltage(group[kBusVoltageHigh], group[kBusVoltageLow])));
-    case 2:
-      return ScaledReal(group[kBusCurrent], 100.0f);
-    case 3:
-      return UnscaledReal(group[kSoc]);
-    case 4:
-      return ScaledReal(group[kRemainingTime], 10.0f);
-    case 5:
-      return UnscaledReal(group[kFaultCount]);
-    case 6:
-      return UnscaledReal(group[kAlarmCount]);
-    case 7:
-      return UnscaledReal(group[kRatedCapacity]);
-    case 8:
-      return UnscaledReal(group[kTestedCapacity]);
-    case 9:
-      return UnscaledReal(group[kRemainingCapacity]);
-    case 10:
-      return UnscaledReal(group[kHallSensor]);
-    case 11:
-      return UnscaledReal(group[kCurrentMode]);
-    case 12:
-      return UnscaledReal(group[kCellCountWord]);
-    case 13:
-      return UnscaledReal(group[kOfflineCellCount]);
-    default:
-      return UnscaledReal(group[kOnlineCellCount]);
+  if (index == 0) return UnscaledReal(ambient);
+  if (index == 1) {
+    return Json::Value(
+        static_cast<Json::Int>(BusVoltage(group[kBusVoltageHigh], group[kBusVoltageLow])));
   }
+  const GroupValue& value = kGroupValues[index - 2];
+  return value.scale == 0.0f ? UnscaledReal(group[value.word])
+                             : ScaledReal(group[value.word], value.scale);
 }
 
 Json::Value CellMemberValue(int value, const tarsel_q5_Cell_t& cell) {

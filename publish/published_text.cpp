@@ -5,10 +5,22 @@
 namespace tarsel {
 
 const std::string& PublishedText::TextOf(const Json::Value& object) {
-  if (current_) return text_;
-  WriteCompactText(object, text_);
-  current_ = !shared_;
-  return text_;
+  if (!state_) state_ = std::make_unique<State>();
+  if (!state_->current) {
+    WriteCompactText(object, state_->text);
+    state_->current = !state_->shared;
+  }
+  return state_->text;
+}
+
+void PublishedText::Changed() {
+  if (state_) state_->current = false;
+}
+
+void PublishedText::Shared() {
+  if (!state_) state_ = std::make_unique<State>();
+  state_->shared = true;
+  state_->current = false;
 }
 
 }  // namespace tarsel

@@ -2,6 +2,7 @@
 // object provably stays as it was.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <json/value.h>
@@ -26,16 +27,18 @@ class PublishedText {
   // shared). Valid until the next call on this cache.
   const std::string& TextOf(const Json::Value& object);
 
-  void Changed() { current_ = false; }
-  void Shared() {
-    shared_ = true;
-    current_ = false;
-  }
+  void Changed();
+  void Shared();
 
  private:
-  std::string text_;  // empty, with no buffer, until the first request
-  bool current_ = false;
-  bool shared_ = false;
+  struct State {
+    std::string text;
+    bool current = false;
+    bool shared = false;
+  };
+  // Made by the first request or hand-out, so that a device that never
+  // serves one keeps nothing but this pointer.
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace tarsel
