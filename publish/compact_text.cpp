@@ -54,15 +54,22 @@ const KeyTexts& TheKeyTexts() {
 
 void AppendKey(const std::vector<std::uint32_t>& starts, std::size_t slot, std::string& text) {
   const KeyTexts& keys = TheKeyTexts();
-  text.append(keys.bytes, starts[slot], starts[slot + 1] - starts[slot]);
+  text.append(keys.bytes.data() + starts[slot], starts[slot + 1] - starts[slot]);
 }
 
-bool SameText(const Json::Value& value, const char* expected) {
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  if (!value.getString(&begin, &end)) return false;
-  const std::size_t length = std::strlen(expected);
-  return static_cast<std::size_t>(end - begin) == length && std::memcmp(begin, expected, length) == 0;
+// The quoted form of the string `begin`..`end` when it is one of the two
+// alarm texts, else null.
+const std::string* QuotedAlarmText(const char* begin, const char* end) {
+  static const std::string set = AlarmStateText(true);
+  static const std::string clear = AlarmStateText(false);
+  const std::size_t length = static_cast<std::size_t>(end - begin);
+  if (length == set.size() && std::memcmp(begin, set.data(), length) == 0) {
+    return &TheKeyTexts().set_text;
+  }
+  if (length == clear.size() && std::memcmp(begin, clear.data(), length) == 0) {
+    return &TheKeyTexts().clear_text;
+  }
+  return nullptr;
 }
 
 template <class Number>
@@ -94,16 +101,16 @@ void AppendValue(const Json::Value& value, std::string& text) {
     case Json::booleanValue:
       text += value.asBool() ? "true" : "false";
       return;
-    case Json::stringValue:
-      if (SameText(value, AlarmStateText(true))) {
-        text += TheKeyTexts().set_text;
-        return;
-      }
-      if (SameText(value, AlarmStateText(false))) {
-        text += TheKeyTexts().clear_text;
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      value.getString(&begin, &end);
+      if (const std::string* quoted = QuotedAlarmText(begin, end)) {
+        text += *quoted;
         return;
       }
       break;
+    }
     default:
       break;
   }
