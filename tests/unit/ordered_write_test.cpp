@@ -91,6 +91,34 @@ TEST(WritePublishedValues, EqualsThePlainWritesOnAnEmptyObjectAndAnEmptyAlertArr
   }
 }
 
+// An alarm text that already holds the new text is left as it is only when
+// a plain write would leave nothing else changed: comments and parse
+// offsets go as with the plain write.
+TEST(WritePublishedValues, AnUnchangedAlarmTextLosesCommentsAndOffsetsAsWithThePlainWrites) {
+  std::mt19937 random(9);
+  const tarsel_q5_Data_t record = tarsel_test::RandomRecord(random);
+  Json::Value published;
+  WritePublishedValuesPlain(record, published);
+  const std::string name = tarsel::PublishedSignalNames().cells[4].alarms[2];
+  for (int mark = 0; mark < 4; ++mark) {
+    SCOPED_TRACE(mark);
+    Json::Value walked = published;
+    Json::Value& member = walked[name];
+    if (mark == 0) member.setComment(std::string("// before"), Json::commentBefore);
+    if (mark == 1) member.setComment(std::string("// after"), Json::commentAfterOnSameLine);
+    if (mark == 2) member.setComment(std::string("// after"), Json::commentAfter);
+    if (mark == 3) member.setOffsetLimit(9);
+    Json::Value plain = walked;
+    WritePublishedValues(record, walked);
+    WritePublishedValuesPlain(record, plain);
+    EXPECT_EQ(walked[name].toStyledString(), plain[name].toStyledString());
+    EXPECT_FALSE(walked[name].hasComment(Json::commentBefore));
+    EXPECT_FALSE(walked[name].hasComment(Json::commentAfterOnSameLine));
+    EXPECT_FALSE(walked[name].hasComment(Json::commentAfter));
+    EXPECT_EQ(walked[name].getOffsetLimit(), plain[name].getOffsetLimit());
+  }
+}
+
 // Shapes the writes cannot handle fail as the plain writes fail, leaving
 // the same members written.
 TEST(WritePublishedValues, WrongShapesThrowAsThePlainWritesDo) {
