@@ -1,8 +1,8 @@
 #include "alarms/cell_alarms.h"
 
-#include <algorithm>
 #include <cstddef>
 
+#include "publish/publish_plan.h"
 #include "publish/signal_names.h"
 
 namespace tarsel {
@@ -19,22 +19,6 @@ std::vector<std::string> BuildCellAlarmNames() {
   return names;
 }
 
-// The positions in CellAlarmNames() of the alarm names in ascending byte
-// order (std::string's order, which is std::map's).
-std::vector<std::uint16_t> BuildSortedPositions() {
-  const std::vector<std::string>& names = CellAlarmNames();
-  std::vector<std::uint16_t> positions(names.size());
-  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::uint16_t>(i);
-  std::sort(positions.begin(), positions.end(),
-            [&names](std::uint16_t a, std::uint16_t b) { return names[a] < names[b]; });
-  return positions;
-}
-
-const std::vector<std::uint16_t>& SortedPositions() {
-  static const std::vector<std::uint16_t> positions = BuildSortedPositions();
-  return positions;
-}
-
 }  // namespace
 
 const std::vector<std::string>& CellAlarmNames() {
@@ -44,19 +28,21 @@ const std::vector<std::string>& CellAlarmNames() {
 
 std::vector<const std::string*> ConfiguredAlarmIds(
     const std::map<std::string, std::string>& alarm_map) {
-  const std::vector<std::string>& names = CellAlarmNames();
-  const std::vector<std::uint16_t>& sorted = SortedPositions();
-  std::vector<const std::string*> ids(names.size(), nullptr);
+  // The flags of "AlertArray" are the alarm names, sorted as std::map keeps
+  // its keys (unsigned bytes, then length), each with its cell and kind.
+  const std::vector<PublishedSlot>& sorted = ThePublishPlan().alert_flags;
+  std::vector<const std::string*> ids(kCellAlarmCount, nullptr);
   auto entry = alarm_map.begin();
   std::size_t s = 0;
   while (entry != alarm_map.end() && s < sorted.size()) {
-    const int order = entry->first.compare(names[sorted[s]]);
+    const int order = CompareMemberNames(entry->first.data(), entry->first.size(), sorted[s].key);
     if (order < 0) {
       ++entry;  // a key that names no cell alarm
     } else if (order > 0) {
       ++s;  // an alarm the map does not configure
     } else {
-      ids[sorted[s]] = &entry->second;
+      ids[static_cast<std::size_t>(sorted[s].cell * kAlarmKindCount + sorted[s].index)] =
+          &entry->second;
       ++entry;
       ++s;
     }

@@ -136,7 +136,7 @@ void AppendObject(const Json::Value& object, bool top, std::string& text) {
     const std::size_t length = static_cast<std::size_t>(name_end - name);
     int order = -1;
     while (slot < slots.size() &&
-           (order = CompareMemberNames(name, length, *slots[slot].name)) > 0) {
+           (order = CompareMemberNames(name, length, slots[slot].key)) > 0) {
       ++slot;
     }
     if (slot < slots.size() && order == 0) {

@@ -75,7 +75,7 @@ void WalkMembers(Json::Value& object, const std::vector<PublishedSlot>& slots, W
     while (it != end) {
       const char* name_end = nullptr;
       const char* name = it.memberName(&name_end);
-      order = CompareMemberNames(name, static_cast<std::size_t>(name_end - name), *slot.name);
+      order = CompareMemberNames(name, static_cast<std::size_t>(name_end - name), slot.key);
       if (order >= 0) break;
       ++it;  // a member of other code: left alone
     }

@@ -11,8 +11,19 @@ namespace tarsel {
 namespace {
 
 PublishedSlot Slot(const std::string& name, SlotSource source, int index, int cell) {
-  return PublishedSlot{&name, source, static_cast<std::uint8_t>(index),
+  return PublishedSlot{&name, std::string_view(), source, static_cast<std::uint8_t>(index),
                        static_cast<std::uint16_t>(cell)};
+}
+
+// Copies the names of every slot into `keys`, one after the other, and
+// points the slots' keys there; `keys` holds room for all of them, so it
+// never moves.
+void PlaceKeys(std::vector<PublishedSlot>& slots, std::string& keys) {
+  for (PublishedSlot& slot : slots) {
+    const std::size_t start = keys.size();
+    keys += *slot.name;
+    slot.key = std::string_view(keys.data() + start, slot.name->size());
+  }
 }
 
 void SortByName(std::vector<PublishedSlot>& slots) {
@@ -43,6 +54,12 @@ PublishPlan BuildPlan() {
   plan.members.push_back(Slot(names.update_time, SlotSource::kUpdateTime, 0, 0));
   SortByName(plan.members);
   SortByName(plan.alert_flags);
+  std::size_t bytes = 0;
+  for (const PublishedSlot& slot : plan.members) bytes += slot.name->size();
+  for (const PublishedSlot& slot : plan.alert_flags) bytes += slot.name->size();
+  plan.keys.reserve(bytes);
+  PlaceKeys(plan.members, plan.keys);
+  PlaceKeys(plan.alert_flags, plan.keys);
   return plan;
 }
 
@@ -53,7 +70,7 @@ const PublishPlan& ThePublishPlan() {
   return plan;
 }
 
-int CompareMemberNames(const char* a, std::size_t a_length, const std::string& b) {
+int CompareMemberNames(const char* a, std::size_t a_length, std::string_view b) {
   const std::size_t common = std::min(a_length, b.size());
   const int bytes = common == 0 ? 0 : std::memcmp(a, b.data(), common);
   if (bytes != 0) return bytes;

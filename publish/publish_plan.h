@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarsel {
@@ -22,6 +23,9 @@ enum class SlotSource : std::uint8_t {
 
 struct PublishedSlot {
   const std::string* name;  // into PublishedSignalNames(); lives as long as the process
+  // The same name in the plan's own copy, where the names lie one after the
+  // other in walk order, so that a walk reads them in one sweep.
+  std::string_view key;
   SlotSource source;
   std::uint8_t index;  // head index, CellValue or index into cell_alarm_kinds
   std::uint16_t cell;  // 0-based cell number (cells[cell] is cell cell + 1)
@@ -34,6 +38,8 @@ struct PublishPlan {
   std::vector<PublishedSlot> members;
   // The 2,794 flags inside "AlertArray", in the same order.
   std::vector<PublishedSlot> alert_flags;
+  // The bytes of every key, members then flags, in walk order.
+  std::string keys;
 };
 
 // The plan, built once on first use and constant afterwards; safe to call
@@ -43,6 +49,6 @@ const PublishPlan& ThePublishPlan();
 // jsoncpp's order of member names: the bytes of `a` (length `a_length`)
 // against `b`, unsigned, and a name that begins the other first. Negative,
 // zero or positive as for memcmp.
-int CompareMemberNames(const char* a, std::size_t a_length, const std::string& b);
+int CompareMemberNames(const char* a, std::size_t a_length, std::string_view b);
 
 }  // namespace tarsel
