@@ -41,8 +41,11 @@ std::vector<const std::string*> ConfiguredAlarmIds(
     } else if (order > 0) {
       ++s;  // an alarm the map does not configure
     } else {
-      ids[static_cast<std::size_t>(sorted[s].cell * kAlarmKindCount + sorted[s].index)] =
-          &entry->second;
+      // Read here, beside its key, rather than later on its own.
+      if (!entry->second.empty()) {
+        ids[static_cast<std::size_t>(sorted[s].cell * kAlarmKindCount + sorted[s].index)] =
+            &entry->second;
+      }
       ++entry;
       ++s;
     }
@@ -60,7 +63,7 @@ void EvaluateCellAlarms(const tarsel_q5_Data_t& record,
     for (int k = 0; k < kAlarmKindCount; ++k) {
       const std::size_t position = static_cast<std::size_t>(cell * kAlarmKindCount + k);
       const std::string* found = ids[position];
-      if (found == nullptr || found->empty()) continue;
+      if (found == nullptr) continue;
       const std::string& name = names[position];
       const std::string id = *found;
       const bool state = CellAlarmBit(status, cell_alarm_kinds[k].bit);

@@ -31,7 +31,8 @@ TEST(ConfiguredAlarmIds, EqualsAFindOfEveryName) {
     ASSERT_EQ(ids.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
       const auto found = alarm_map.find(names[i]);
-      ASSERT_EQ(ids[i], found == alarm_map.end() ? nullptr : &found->second) << names[i];
+      const bool configured = found != alarm_map.end() && !found->second.empty();
+      ASSERT_EQ(ids[i], configured ? &found->second : nullptr) << names[i];
     }
   }
 }
