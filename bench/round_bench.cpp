@@ -11,6 +11,8 @@
 
 #include "bench/bench_support.h"
 #include "device/control_requests.h"
+#include "publish/published_object.h"
+#include "thresholds/check_passes.h"
 
 namespace {
 
@@ -74,6 +76,32 @@ void BM_RoundMode1HostCallsOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RoundMode1HostCallsOnly)->Unit(benchmark::kMicrosecond);
+
+// The plug-in's own share of a mode-1 round: the same cell alarm
+// evaluation, rebuild and AI pass with sinks that do nothing in place of
+// the host calls.
+void BM_RoundMode1WithoutHost(benchmark::State& state) {
+  tarsel_q5 device;
+  tarsel_bench::ConfigureMode1(device);
+  const tarsel_q5_Data_t record = tarsel_bench::RandomRecord(7);
+  Json::Value object;
+  tarsel::WritePublishedValues(record, object);
+  std::uint16_t seq = 1;
+  int reports = 0;
+  for (auto _ : state) {
+    seq = 1;
+    tarsel::EvaluateCellAlarms(record, device.alarm_map, seq,
+                               [&reports](int, const std::string&, const std::string&,
+                                          const std::string&, const std::string&, bool,
+                                          unsigned short) { ++reports; });
+    tarsel::WritePublishedValues(record, object);
+    tarsel::RunAnalogPass(
+        device.ai_map, object, [&reports](const std::string&, const std::string&, float) { ++reports; },
+        [&reports](const std::string&, const std::string&, float) { ++reports; });
+  }
+  benchmark::DoNotOptimize(reports);
+}
+BENCHMARK(BM_RoundMode1WithoutHost)->Unit(benchmark::kMicrosecond);
 
 // Heap kept by one device in mode 1 with 2,794 alarms configured, after its
 // first round (heap_after_round) and after a first request 801 that
