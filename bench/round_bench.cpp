@@ -11,6 +11,8 @@
 
 #include "bench/bench_support.h"
 #include "device/control_requests.h"
+#include "publish/compact_text.h"
+#include "publish/publish_plan.h"
 #include "publish/published_object.h"
 #include "thresholds/check_passes.h"
 
@@ -107,9 +109,17 @@ BENCHMARK(BM_RoundMode1WithoutHost)->Unit(benchmark::kMicrosecond);
 // first round (heap_after_round) and after a first request 801 that
 // follows it (heap_after_801), in bytes; measured as differences of glibc's
 // mallinfo2 (uordblks + hblkhd) from before the device was created. The
-// process-wide name tables are built before the first reading.
+// process-wide name tables are built before the first reading;
+// process_tables is the heap that the tables of the ordered walks (the
+// plan, and the key texts of the 801 writer) take once per process.
 void BM_HeapPerDevice(benchmark::State& state) {
   QuietCout quiet;
+  tarsel::PublishedSignalNames();
+  const long long before_tables = tarsel_bench::HeapInUse();
+  tarsel::ThePublishPlan();
+  std::string empty_text;
+  tarsel::WriteCompactText(Json::Value(Json::objectValue), empty_text);
+  const long long process_tables = tarsel_bench::HeapInUse() - before_tables;
   const std::vector<unsigned char> image = tarsel_bench::ImageOf(tarsel_bench::RandomRecord(7));
   std::vector<char> out(1 << 20);
   int written = 0;
@@ -136,6 +146,7 @@ void BM_HeapPerDevice(benchmark::State& state) {
   state.counters["heap_after_round"] = static_cast<double>(after_round);
   state.counters["heap_after_801"] = static_cast<double>(after_801);
   state.counters["text_bytes"] = static_cast<double>(written);
+  state.counters["process_tables"] = static_cast<double>(process_tables);
 }
 BENCHMARK(BM_HeapPerDevice)->Unit(benchmark::kMillisecond)->Iterations(3);
 
