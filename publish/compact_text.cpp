@@ -15,32 +15,38 @@ namespace tarsel {
 
 namespace {
 
+// Where one key text lies in KeyTexts::bytes.
+struct KeySpan {
+  std::uint32_t start;
+  std::uint32_t length;
+};
+
 // FastWriter's texts of the plan's keys, each followed by ':', side by side
 // with the plan's slots; built once on the first request for a text.
 struct KeyTexts {
-  std::string bytes;                    // every key text, one after the other
-  std::vector<std::uint32_t> members;  // start of member slot i; one more at the end
-  std::vector<std::uint32_t> flags;    // the same for the "AlertArray" slots
-  std::string set_text;                // "告警" as FastWriter quotes it
-  std::string clear_text;              // "正常"
+  std::string bytes;             // the key texts of the members, one after the other
+  std::vector<KeySpan> members;  // member slot i's key text
+  // Flag slot i's key text: that of the alarm member of the same name.
+  std::vector<KeySpan> flags;
+  std::string set_text;    // "告警" as FastWriter quotes it
+  std::string clear_text;  // "正常"
 };
-
-void AddKeys(const std::vector<PublishedSlot>& slots, std::string& bytes,
-             std::vector<std::uint32_t>& starts) {
-  starts.reserve(slots.size() + 1);
-  for (const PublishedSlot& slot : slots) {
-    starts.push_back(static_cast<std::uint32_t>(bytes.size()));
-    bytes += FastWriterText(Json::Value(*slot.name));
-    bytes += ':';
-  }
-  starts.push_back(static_cast<std::uint32_t>(bytes.size()));
-}
 
 KeyTexts BuildKeyTexts() {
   const PublishPlan& plan = ThePublishPlan();
   KeyTexts keys;
-  AddKeys(plan.members, keys.bytes, keys.members);
-  AddKeys(plan.alert_flags, keys.bytes, keys.flags);
+  keys.members.reserve(plan.members.size());
+  keys.flags.reserve(plan.alert_flags.size());
+  for (const PublishedSlot& slot : plan.members) {
+    const auto start = static_cast<std::uint32_t>(keys.bytes.size());
+    keys.bytes += FastWriterText(Json::Value(*slot.name));
+    keys.bytes += ':';
+    const KeySpan span{start, static_cast<std::uint32_t>(keys.bytes.size()) - start};
+    keys.members.push_back(span);
+    // Both lists are in name order, so the alarm members meet the flags
+    // one by one in the flags' own order.
+    if (slot.source == SlotSource::kCellAlarmText) keys.flags.push_back(span);
+  }
   keys.bytes.shrink_to_fit();
   keys.set_text = FastWriterText(Json::Value(AlarmStateText(true)));
   keys.clear_text = FastWriterText(Json::Value(AlarmStateText(false)));
@@ -52,9 +58,9 @@ const KeyTexts& TheKeyTexts() {
   return keys;
 }
 
-void AppendKey(const std::vector<std::uint32_t>& starts, std::size_t slot, std::string& text) {
-  const KeyTexts& keys = TheKeyTexts();
-  text.append(keys.bytes.data() + starts[slot], starts[slot + 1] - starts[slot]);
+void AppendKey(const std::vector<KeySpan>& spans, std::size_t slot, std::string& text) {
+  const KeySpan span = spans[slot];
+  text.append(TheKeyTexts().bytes.data() + span.start, span.length);
 }
 
 // The quoted form of the string `begin`..`end` when it is one of the two
@@ -123,7 +129,7 @@ void AppendValue(const Json::Value& value, std::string& text) {
 void AppendObject(const Json::Value& object, bool top, std::string& text) {
   const PublishPlan& plan = ThePublishPlan();
   const std::vector<PublishedSlot>& slots = top ? plan.members : plan.alert_flags;
-  const std::vector<std::uint32_t>& starts = top ? TheKeyTexts().members : TheKeyTexts().flags;
+  const std::vector<KeySpan>& spans = top ? TheKeyTexts().members : TheKeyTexts().flags;
   std::size_t slot = 0;
   text += '{';
   bool first = true;
@@ -140,7 +146,7 @@ void AppendObject(const Json::Value& object, bool top, std::string& text) {
       ++slot;
     }
     if (slot < slots.size() && order == 0) {
-      AppendKey(starts, slot, text);
+      AppendKey(spans, slot, text);
       if (top && slots[slot].source == SlotSource::kAlertArray && it->isObject()) {
         AppendObject(*it, false, text);
       } else {

@@ -15,21 +15,28 @@ PublishedSlot Slot(const std::string& name, SlotSource source, int index, int ce
                        static_cast<std::uint16_t>(cell)};
 }
 
-// Copies the names of every slot into `keys`, one after the other, and
-// points the slots' keys there; `keys` holds room for all of them, so it
-// never moves.
-void PlaceKeys(std::vector<PublishedSlot>& slots, std::string& keys) {
-  for (PublishedSlot& slot : slots) {
-    const std::size_t start = keys.size();
-    keys += *slot.name;
-    slot.key = std::string_view(keys.data() + start, slot.name->size());
-  }
-}
-
 void SortByName(std::vector<PublishedSlot>& slots) {
   // std::string's order is that of jsoncpp's keys: unsigned bytes, then length.
   std::sort(slots.begin(), slots.end(),
             [](const PublishedSlot& a, const PublishedSlot& b) { return *a.name < *b.name; });
+}
+
+// Copies the names of the members into `keys`, one after the other, and
+// points the slots' keys there, the flags' keys at their alarm members'
+// keys. `keys` holds room for all of them, so it never moves.
+void PlaceKeys(PublishPlan& plan) {
+  std::size_t bytes = 0;
+  for (const PublishedSlot& slot : plan.members) bytes += slot.name->size();
+  plan.keys.reserve(bytes);
+  std::size_t flag = 0;
+  for (PublishedSlot& slot : plan.members) {
+    const std::size_t start = plan.keys.size();
+    plan.keys += *slot.name;
+    slot.key = std::string_view(plan.keys.data() + start, slot.name->size());
+    // Both lists are in name order, so the alarm members meet the flags
+    // one by one in the flags' own order.
+    if (slot.source == SlotSource::kCellAlarmText) plan.alert_flags[flag++].key = slot.key;
+  }
 }
 
 PublishPlan BuildPlan() {
@@ -54,12 +61,7 @@ PublishPlan BuildPlan() {
   plan.members.push_back(Slot(names.update_time, SlotSource::kUpdateTime, 0, 0));
   SortByName(plan.members);
   SortByName(plan.alert_flags);
-  std::size_t bytes = 0;
-  for (const PublishedSlot& slot : plan.members) bytes += slot.name->size();
-  for (const PublishedSlot& slot : plan.alert_flags) bytes += slot.name->size();
-  plan.keys.reserve(bytes);
-  PlaceKeys(plan.members, plan.keys);
-  PlaceKeys(plan.alert_flags, plan.keys);
+  PlaceKeys(plan);
   return plan;
 }
 

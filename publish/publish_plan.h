@@ -38,7 +38,8 @@ struct PublishPlan {
   std::vector<PublishedSlot> members;
   // The 2,794 flags inside "AlertArray", in the same order.
   std::vector<PublishedSlot> alert_flags;
-  // The bytes of every key, members then flags, in walk order.
+  // The bytes of the members' keys in walk order (the flags share those of
+  // the alarm members).
   std::string keys;
 };
 

@@ -31,11 +31,13 @@ TEST(PublishPlan, SlotsFollowTheObjectsOwnOrder) {
   std::size_t i = 0;
   for (auto it = object.begin(); it != object.end(); ++it, ++i) {
     EXPECT_EQ(it.name(), *plan.members[i].name) << i;
+    EXPECT_EQ(plan.members[i].key, *plan.members[i].name) << i;
   }
   i = 0;
   const Json::Value& alerts = object["AlertArray"];
   for (auto it = alerts.begin(); it != alerts.end(); ++it, ++i) {
     EXPECT_EQ(it.name(), *plan.alert_flags[i].name) << i;
+    EXPECT_EQ(plan.alert_flags[i].key, *plan.alert_flags[i].name) << i;
   }
 }
 
