@@ -1,10 +1,10 @@
 #include "json_events.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-
-#include <json/value.h>
-#include <json/writer.h>
+#include <cstring>
+#include <variant>
 
 namespace emu {
 
@@ -41,57 +41,106 @@ bool IsValidUtf8(const std::string& text) {
 
 namespace {
 
-std::string Hex(const std::uint8_t* data, std::size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * size);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0x0F]);
-  }
-  return out;
-}
-
-// One JSON value as compact text, non-ASCII characters written as UTF-8.
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
-}
-
-std::string BufferText(const std::uint8_t* data, std::size_t size) {
-  return "{\"length\":" + std::to_string(size) + ",\"hex\":\"" + Hex(data, size) + "\"}";
-}
-
-std::string ValueText(const Value& value) {
-  if (std::holds_alternative<bool>(value)) return std::get<bool>(value) ? "true" : "false";
-  if (std::holds_alternative<long long>(value)) return std::to_string(std::get<long long>(value));
-  if (std::holds_alternative<double>(value)) {
-    const double d = std::get<double>(value);
-    if (std::isnan(d)) return "\"NaN\"";
-    if (std::isinf(d)) return d > 0 ? "\"Infinity\"" : "\"-Infinity\"";
-    return Compact(Json::Value(d));
-  }
-  if (std::holds_alternative<std::string>(value)) {
-    const std::string& text = std::get<std::string>(value);
-    if (IsValidUtf8(text)) return Compact(Json::Value(text));
-    return BufferText(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  }
-  if (std::holds_alternative<Bytes>(value)) {
-    const Bytes& bytes = std::get<Bytes>(value);
-    return BufferText(bytes.data(), bytes.size());
-  }
-  if (std::holds_alternative<Words>(value)) {
-    std::string out = "[";
-    for (std::uint16_t w : std::get<Words>(value)) {
-      if (out.size() > 1) out += ',';
-      out += std::to_string(w);
+// Two lower-case hex digits for every byte value.
+struct HexTable {
+  char digits[256][2] = {};
+  constexpr HexTable() {
+    const char* const kDigits = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      digits[b][0] = kDigits[b >> 4];
+      digits[b][1] = kDigits[b & 0x0F];
     }
-    return out + "]";
   }
-  return "null";  // no value
+};
+constexpr HexTable kHex;
+
+template <class Integer>
+void AppendInteger(Integer n, std::string* out) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof(text), n).ptr;
+  out->append(text, static_cast<std::size_t>(end - text));
 }
+
+// A JSON string as jsoncpp writes it with emitUTF8: '"', '\\' and the
+// control characters escaped (\b \f \n \r \t by name, the others as
+// \u00xx), every other byte as it is.
+void AppendJsonString(std::string_view text, std::string* out) {
+  out->push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet appended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out->append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out->append("\\\"", 2); break;
+      case '\\': out->append("\\\\", 2); break;
+      case '\b': out->append("\\b", 2); break;
+      case '\f': out->append("\\f", 2); break;
+      case '\n': out->append("\\n", 2); break;
+      case '\r': out->append("\\r", 2); break;
+      case '\t': out->append("\\t", 2); break;
+      default:
+        out->append("\\u00", 4);
+        out->append(kHex.digits[c], 2);
+    }
+  }
+  out->append(text.data() + run, text.size() - run);
+  out->push_back('"');
+}
+
+// A finite double as jsoncpp writes it: "%.17g", with ".0" added when that
+// shows neither a point nor an exponent.
+void AppendDouble(double d, std::string* out) {
+  char text[40];
+  const auto end = std::to_chars(text, text + sizeof(text), d, std::chars_format::general, 17).ptr;
+  const std::string_view shown(text, static_cast<std::size_t>(end - text));
+  out->append(shown);
+  if (shown.find_first_of(".e") == std::string_view::npos) out->append(".0", 2);
+}
+
+void AppendBuffer(const std::uint8_t* data, std::size_t size, std::string* out) {
+  out->append("{\"length\":", 10);
+  AppendInteger(size, out);
+  out->append(",\"hex\":\"", 8);
+  const std::size_t at = out->size();
+  out->resize(at + 2 * size);
+  char* hex = &(*out)[at];
+  for (std::size_t i = 0; i < size; ++i, hex += 2) std::memcpy(hex, kHex.digits[data[i]], 2);
+  out->append("\"}", 2);
+}
+
+struct ValueWriter {
+  std::string* out;
+  void operator()(std::monostate) const { out->append("null", 4); }
+  void operator()(bool b) const { b ? out->append("true", 4) : out->append("false", 5); }
+  void operator()(long long n) const { AppendInteger(n, out); }
+  void operator()(double d) const {
+    if (std::isnan(d)) {
+      out->append("\"NaN\"", 5);
+    } else if (std::isinf(d)) {
+      d > 0 ? out->append("\"Infinity\"", 10) : out->append("\"-Infinity\"", 11);
+    } else {
+      AppendDouble(d, out);
+    }
+  }
+  void operator()(const std::string& text) const {
+    if (IsValidUtf8(text)) {
+      AppendJsonString(text, out);
+    } else {
+      AppendBuffer(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), out);
+    }
+  }
+  void operator()(const Bytes& bytes) const { AppendBuffer(bytes.data(), bytes.size(), out); }
+  void operator()(const Words& words) const {
+    out->push_back('[');
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (i > 0) out->push_back(',');
+      AppendInteger(words[i], out);
+    }
+    out->push_back(']');
+  }
+};
 
 }  // namespace
 
@@ -102,20 +151,26 @@ std::string DeviceAddressName(const void* device) {
   return buffer;
 }
 
-// Assembled by hand so that the members keep their order: jsoncpp writes an
-// object's members sorted by name.
-std::string HostCallJson(const HostCall& call, const std::string& device) {
-  std::string line = "{\"call\":" + Compact(Json::Value(call.name)) +
-                     ",\"device\":" + Compact(Json::Value(device)) + ",\"args\":{";
-  bool first = true;
-  for (const auto& arg : call.args) {
-    if (!first) line += ',';
-    first = false;
-    line += Compact(Json::Value(arg.first));
-    line += ':';
-    line += ValueText(arg.second);
+// Members are written in the order the call has them (jsoncpp would sort an
+// object's members by name).
+void AppendHostCallJson(const HostCall& call, std::string_view device, std::string* line) {
+  line->append("{\"call\":", 8);
+  AppendJsonString(call.name, line);
+  line->append(",\"device\":", 10);
+  AppendJsonString(device, line);
+  line->append(",\"args\":{", 9);
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    if (i > 0) line->push_back(',');
+    AppendJsonString(call.args[i].first, line);
+    line->push_back(':');
+    std::visit(ValueWriter{line}, call.args[i].second);
   }
-  line += "}}";
+  line->append("}}", 2);
+}
+
+std::string HostCallJson(const HostCall& call, const std::string& device) {
+  std::string line;
+  AppendHostCallJson(call, device, &line);
   return line;
 }
 
@@ -127,13 +182,23 @@ void JsonEventsEnv::NameDevice(const void* device, std::string name) {
 std::optional<long long> JsonEventsEnv::OnCall(const HostCall& call) {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    line_.clear();
     auto it = names_.find(call.device);
-    const std::string device = it != names_.end() ? it->second : DeviceAddressName(call.device);
-    out_ << HostCallJson(call, device) << '\n';
-    out_.flush();
+    if (it != names_.end()) {
+      AppendHostCallJson(call, it->second, &line_);
+    } else {
+      AppendHostCallJson(call, DeviceAddressName(call.device), &line_);
+    }
+    line_.push_back('\n');
+    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   }
   if (next_ != nullptr) return next_->OnCall(call);
   return std::nullopt;
+}
+
+void JsonEventsEnv::Flush() {
+  std::lock_guard<std::mutex> lock(mu_);
+  out_.flush();
 }
 
 }  // namespace emu
