@@ -30,6 +30,7 @@
 #include "emu/serial_transport.h"
 #include "host/host.h"
 #include "plugin/entry.h"
+#include "events_file.h"
 #include "round_watch.h"
 #include "sim/sim_unit.h"
 
@@ -143,17 +144,6 @@ std::vector<std::uint8_t> ReadInput(const std::string& what, const std::string& 
   return bytes;
 }
 
-// The events log is written under a temporary name until the session has
-// started, so that a start that fails leaves the log of an earlier run as
-// it was.
-std::string StartingName(const std::string& path) { return path + ".starting"; }
-
-void OpenEvents(const std::string& path, std::ofstream* out) {
-  if (path.empty()) return;
-  out->open(StartingName(path), std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!*out) throw StartError("cannot write events file " + path + ": " + std::strerror(errno));
-}
-
 // History is kept across runs: new records go after the old ones, which
 // must be whole records.
 void OpenHistory(const std::string& path, std::ofstream* out) {
@@ -170,12 +160,14 @@ void OpenHistory(const std::string& path, std::ofstream* out) {
   if (!*out) throw StartError("cannot write history file " + path + ": " + std::strerror(errno));
 }
 
-// Replaces `path` with `text` in one step, so a reader never sees half of it.
-bool WriteWholeFile(const std::string& path, const std::string& text, std::string* error) {
+// Replaces `path` with `size` bytes at `data` in one step, so a reader never
+// sees half of it.
+bool WriteWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size,
+                    std::string* error) {
   const std::string temporary = path + ".tmp";
   {
     std::ofstream out(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     out.close();
     if (!out) {
       *error = "cannot write " + temporary + ": " + std::strerror(errno);
@@ -230,9 +222,6 @@ struct DeviceDeleter {
 class Session {
  public:
   explicit Session(const Options& options) : o_(options) {}
-  ~Session() {
-    if (events_.is_open() && !started_) std::remove(StartingName(o_.events_file).c_str());
-  }
   int Run(const Library& library);
 
  private:
@@ -244,12 +233,12 @@ class Session {
   void RunValueQuery(const std::string& name);
   void ServeDevice();
   std::vector<Exchange> ReadsOfStep() const;
-  void CheckOutputs() const;
+  void CheckOutputs();
 
   const Options& o_;
   Json::Value setting_;
   std::vector<std::uint8_t> cache_;
-  std::ofstream events_;
+  EventsFile events_;
   std::ofstream history_;
   std::unique_ptr<sim::SimUnit> unit_;
   std::unique_ptr<emu::SerialTransport> line_;
@@ -259,7 +248,6 @@ class Session {
   std::vector<std::shared_ptr<Provider>> providers_;
   std::unique_ptr<KTRSPDevice, DeviceDeleter> device_;
   SPModbus* modbus_ = nullptr;
-  bool started_ = false;
   // Output buffer of request 801, kept at the size the last text needed so
   // that each round asks once.
   std::vector<std::uint8_t> json_buffer_ = std::vector<std::uint8_t>(kJsonBufferSize);
@@ -278,7 +266,11 @@ void Session::Start(const Library& library) {
       sim::GenerateReadings(o_.sim_seed, &registers);
     }
   }
-  OpenEvents(o_.events_file, &events_);
+  if (!o_.events_file.empty()) {
+    const std::string error =
+        events_.Open(o_.events_file, static_cast<std::uint64_t>(o_.events_max_mb) << 20);
+    if (!error.empty()) throw StartError(error);
+  }
   OpenHistory(o_.history_file, &history_);
 
   providers_ = library.get_providers()();
@@ -292,7 +284,7 @@ void Session::Start(const Library& library) {
   // call of the device goes unseen.
   watch_ = std::make_unique<RoundWatch>(nullptr, o_.history_file.empty() ? nullptr : &history_);
   if (!o_.events_file.empty()) {
-    events_env_ = std::make_unique<emu::JsonEventsEnv>(events_, watch_.get());
+    events_env_ = std::make_unique<emu::JsonEventsEnv>(events_.stream(), watch_.get());
     scoped_env_ = std::make_unique<emu::ScopedEnv>(events_env_.get());
   } else {
     scoped_env_ = std::make_unique<emu::ScopedEnv>(watch_.get());
@@ -340,11 +332,10 @@ void Session::Start(const Library& library) {
     throw StartError(std::string("InitSetting failed: ") + e.what());
   }
   ServeDevice();
-  if (events_.is_open() &&
-      std::rename(StartingName(o_.events_file).c_str(), o_.events_file.c_str()) != 0) {
-    throw StartError("cannot write events file " + o_.events_file + ": " + std::strerror(errno));
+  if (events_.is_open()) {
+    const std::string error = events_.Commit();
+    if (!error.empty()) throw StartError(error);
   }
-  started_ = true;
 }
 
 void Session::ServeDevice() { emu::ServePending(*modbus_, kMaxExchangesPerStep); }
@@ -360,8 +351,13 @@ std::vector<Exchange> Session::ReadsOfStep() const {
   return reads;
 }
 
-void Session::CheckOutputs() const {
-  if (!o_.events_file.empty() && !events_) throw StartError("cannot write events file " + o_.events_file);
+// The end of a round, restore or action: the events log is flushed (and
+// kept to its size), so that it holds every call so far.
+void Session::CheckOutputs() {
+  if (!o_.events_file.empty()) {
+    const std::string error = events_.Flush();
+    if (!error.empty()) throw StartError(error);
+  }
   if (!o_.history_file.empty() && !history_) {
     throw StartError("cannot write history file " + o_.history_file);
   }
@@ -406,7 +402,7 @@ void Session::WriteRealtimeJson() {
     }
     const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(std::max(written, 0)), out.size());
     std::string error;
-    if (!WriteWholeFile(o_.json_file, std::string(out.begin(), out.begin() + size), &error)) {
+    if (!WriteWholeFile(o_.json_file, out.data(), size, &error)) {
       throw StartError(error);
     }
   } catch (const StartError&) {
@@ -547,7 +543,7 @@ int RunSession(Options o) {
   try {
     if (!o.out_dir.empty()) {
       MakeOutDir(o.out_dir);
-      if (o.events_file.empty()) o.events_file = o.out_dir + "/events.jsonl";
+      if (o.events_file.empty() && !o.no_events) o.events_file = o.out_dir + "/events.jsonl";
       if (o.history_file.empty()) o.history_file = o.out_dir + "/history.bin";
       if (o.json_file.empty()) o.json_file = o.out_dir + "/realtime.json";
     }
