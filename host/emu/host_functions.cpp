@@ -2,6 +2,7 @@
 // operations. Each operation that a device calls is passed to the current
 // Env with its arguments before the host acts on it.
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,12 @@ long long Call(const VDeviceInterface* device, const char* name, MakeArgs make_a
   if (env->NeedsArgs(name)) call.args = make_args();
   std::optional<long long> result = env->OnCall(call);
   return result ? *result : 0;
+}
+
+// The arguments of a call, moved out of the braced list that names them.
+template <std::size_t N>
+Args ArgList(std::pair<std::string, Value> (&&args)[N]) {
+  return Args(std::make_move_iterator(args), std::make_move_iterator(args + N));
 }
 
 long long Call(const VDeviceInterface* device, const char* name) {
@@ -78,7 +85,7 @@ KTRVDevice::~KTRVDevice() {}
 int KTRVDevice::DeviceIoControl(int code, const void* in, int in_len, void*, int out_len,
                                 int&) {
   return static_cast<int>(Call(this, "DeviceIoControl", [&] {
-    return Args{{"code", code}, {"in", BytesOf(in, in_len)}, {"in_len", in_len}, {"out_len", out_len}};
+    return ArgList({{"code", code}, {"in", BytesOf(in, in_len)}, {"in_len", in_len}, {"out_len", out_len}});
   }));
 }
 
@@ -99,10 +106,10 @@ bool KTRVDevice::IsSupportDevice(const std::string& type) const { return type ==
 
 bool KTRVDevice::SendSP(int type, const unsigned char* data, unsigned length, bool delayed) {
   return Call(this, "SendSP", [&] {
-           return Args{{"type", type},
+           return ArgList({{"type", type},
                        {"data", BytesOf(data, length)},
                        {"length", static_cast<long long>(length)},
-                       {"delayed", delayed}};
+                       {"delayed", delayed}});
          }) != 0;
 }
 
@@ -115,14 +122,14 @@ int KTRVDevice::RefreshStatus() { return 0; }
 
 bool KTRVDevice::SaveDeviceHistory(const unsigned char* data, unsigned length) {
   return Call(this, "SaveDeviceHistory", [&] {
-           return Args{{"data", BytesOf(data, length)}, {"length", static_cast<long long>(length)}};
+           return ArgList({{"data", BytesOf(data, length)}, {"length", static_cast<long long>(length)}});
          }) != 0;
 }
 
 bool KTRVDevice::CheckThreshold(const std::string& id, const std::string& name,
                                 const float& value, int kind) {
   return Call(this, "CheckThreshold", [&] {
-           return Args{{"id", id}, {"name", name}, {"value", static_cast<double>(value)}, {"kind", kind}};
+           return ArgList({{"id", id}, {"name", name}, {"value", static_cast<double>(value)}, {"kind", kind}});
          }) != 0;
 }
 
@@ -130,25 +137,25 @@ bool KTRVDevice::CheckThresholdBool(int level, const std::string& id, const std:
                                     const std::string& name, const std::string& detail,
                                     bool state, unsigned short sequence) {
   return Call(this, "CheckThresholdBool", [&] {
-           return Args{{"level", level},
+           return ArgList({{"level", level},
                        {"id", id},
                        {"check_id", check_id},
                        {"name", name},
                        {"detail", detail},
                        {"state", state},
-                       {"sequence", static_cast<long long>(sequence)}};
+                       {"sequence", static_cast<long long>(sequence)}});
          }) != 0;
 }
 
 bool KTRVDevice::CheckAOReport(const std::string& id, float value) {
   return Call(this, "CheckAOReport", [&] {
-           return Args{{"id", id}, {"value", static_cast<double>(value)}};
+           return ArgList({{"id", id}, {"value", static_cast<double>(value)}});
          }) != 0;
 }
 
 bool KTRVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& batch) {
   return Call(this, "DoBatchCheckThreshold", [&] {
-           return Args{{"size", static_cast<long long>(batch.size())}};
+           return ArgList({{"size", static_cast<long long>(batch.size())}});
          }) != 0;
 }
 
@@ -192,12 +199,12 @@ int SPModbus::process(unsigned char* data, unsigned length) {
 
 int SPModbus::InitSetting(const Json::Value& setting) {
   return static_cast<int>(
-      Call(this, "InitSetting", [&] { return Args{{"setting", CompactJson(setting)}}; }));
+      Call(this, "InitSetting", [&] { return ArgList({{"setting", CompactJson(setting)}}); }));
 }
 
 int SPModbus::modbus_read_registers(int start, int count) {
   int result = static_cast<int>(Call(this, "modbus_read_registers", [&] {
-    return Args{{"start", start}, {"count", count}};
+    return ArgList({{"start", start}, {"count", count}});
   }));
   emu::ModbusRequest request;
   request.kind = emu::ModbusRequest::Kind::kReadHolding;
@@ -209,7 +216,7 @@ int SPModbus::modbus_read_registers(int start, int count) {
 
 int SPModbus::modbus_write_register(int address, int value) {
   int result = static_cast<int>(
-      Call(this, "modbus_write_register", [&] { return Args{{"address", address}, {"value", value}}; }));
+      Call(this, "modbus_write_register", [&] { return ArgList({{"address", address}, {"value", value}}); }));
   emu::ModbusRequest request;
   request.kind = emu::ModbusRequest::Kind::kWriteOne;
   request.address = address;
@@ -223,7 +230,7 @@ int SPModbus::modbus_write_registers(int address, int count, const unsigned shor
   emu::Words words;
   if (values != nullptr && count > 0) words.assign(values, values + count);
   int result = static_cast<int>(Call(this, "modbus_write_registers", [&] {
-    return Args{{"address", address}, {"count", count}, {"values", words}};
+    return ArgList({{"address", address}, {"count", count}, {"values", words}});
   }));
   emu::ModbusRequest request;
   request.kind = emu::ModbusRequest::Kind::kWriteMany;

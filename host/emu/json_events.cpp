@@ -8,10 +8,36 @@
 
 namespace emu {
 
+namespace {
+
+// Eight bytes at a time, for the plain ASCII runs that make most texts.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t Load8(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof(word));
+  return word;
+}
+
+// True when a byte of `word` is below 0x20, '"' or '\\': one that a JSON
+// string must escape.
+bool AnyToEscape(std::uint64_t word) {
+  const auto has_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighBits) != 0; };
+  const bool below_space = ((word - 0x20 * kOnes) & ~word & kHighBits) != 0;
+  return below_space || has_zero(word ^ ('"' * kOnes)) || has_zero(word ^ ('\\' * kOnes));
+}
+
+}  // namespace
+
 bool IsValidUtf8(const std::string& text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    if (end - p >= 8 && (Load8(p) & kHighBits) == 0) {
+      p += 8;
+      continue;
+    }
     const unsigned c = *p;
     int extra;
     unsigned min;
@@ -66,9 +92,12 @@ void AppendInteger(Integer n, std::string* out) {
 // \u00xx), every other byte as it is.
 void AppendJsonString(std::string_view text, std::string* out) {
   out->push_back('"');
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t run = 0;  // start of the bytes not yet appended
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+    while (text.size() - i >= 8 && !AnyToEscape(Load8(bytes + i))) i += 8;
+    if (i == text.size()) break;
+    const auto c = bytes[i];
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out->append(text.data() + run, i - run);
     run = i + 1;
