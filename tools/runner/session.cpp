@@ -233,7 +233,7 @@ class Session {
   void RunValueQuery(const std::string& name);
   void ServeDevice();
   std::vector<Exchange> ReadsOfStep() const;
-  void CheckOutputs();
+  void FlushOutputs();
 
   const Options& o_;
   Json::Value setting_;
@@ -353,7 +353,7 @@ std::vector<Exchange> Session::ReadsOfStep() const {
 
 // The end of a round, restore or action: the events log is flushed (and
 // kept to its size), so that it holds every call so far.
-void Session::CheckOutputs() {
+void Session::FlushOutputs() {
   if (!o_.events_file.empty()) {
     const std::string error = events_.Flush();
     if (!error.empty()) throw StartError(error);
@@ -379,7 +379,7 @@ bool Session::PollRound(int number) {
   Say("round " + std::to_string(number) + " at " + LocalTime(start) + ": " +
       (verdict.ok ? "ok" : "failed: " + verdict.text));
   if (!o_.json_file.empty()) WriteRealtimeJson();
-  CheckOutputs();
+  FlushOutputs();
   return verdict.ok;
 }
 
@@ -473,7 +473,7 @@ void Session::RunAction(const Action& action) {
       Say("  " + what + ": " + (e.error.empty() ? std::string("not answered") : e.error));
     }
   }
-  CheckOutputs();
+  FlushOutputs();
 }
 
 int Session::Run(const Library& library) {
@@ -490,7 +490,7 @@ int Session::Run(const Library& library) {
       Say(std::string("LoadFromCache threw: ") + e.what());
     }
     if (!o_.json_file.empty()) WriteRealtimeJson();
-    CheckOutputs();
+    FlushOutputs();
   }
 
   int done = 0;
@@ -510,6 +510,7 @@ int Session::Run(const Library& library) {
   if (g_stop) Say("stopped by a signal");
 
   for (const Action& action : o_.actions) RunAction(action);
+  FlushOutputs();  // a log that cannot be completed fails the run
 
   std::string summary = std::to_string(done) + (done == 1 ? " round: " : " rounds: ") +
                         std::to_string(done - failed) + " ok, " + std::to_string(failed) +
