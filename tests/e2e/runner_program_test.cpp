@@ -276,4 +276,22 @@ TEST_F(RunnerProgramTest, ALongRunStartsANewLogBesideTheOneBefore) {
   EXPECT_EQ(replaced.front()["call"].asString(), "InitSetting");
 }
 
+// A stop signal ends the wait for the next round at once; the run ends as a
+// clean one, its log complete.
+TEST_F(RunnerProgramTest, AStopSignalEndsTheWaitAndLeavesACompleteLog) {
+  const std::string command =
+      "(timeout 30 " + Quote(TARSEL_RUNNER_PATH) + " --sim --rounds 100 --interval 3600 --out " +
+      Quote(Path("out")) + " >" + Quote(Path("stdout")) + " 2>&1 & pid=$!; " +
+      "while ! grep -q 'runner: round 1 ' " + Quote(Path("stdout")) + " 2>/dev/null; do sleep 0.1; done; " +
+      "kill -TERM $pid; wait $pid; echo $? >" + Quote(Path("status")) + ")";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string out = Slurp(Path("stdout"));
+  EXPECT_EQ(Slurp(Path("status")), "0\n") << out;  // 124 when the time-out ended it
+  EXPECT_NE(out.find("runner: stopped by a signal\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("runner: 1 round: 1 ok, 0 failed"), std::string::npos) << out;
+  const std::vector<Json::Value> calls = LogLines(Slurp(Path("out/events.jsonl")));
+  EXPECT_EQ(CountCalls(calls, "RefreshStatus"), 1u);
+  EXPECT_EQ(CountCalls(calls, "SaveDeviceHistory"), 1u);
+}
+
 }  // namespace

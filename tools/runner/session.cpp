@@ -1,6 +1,8 @@
 #include "session.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,7 +51,19 @@ constexpr int kJsonMaxSize = 64 * 1024 * 1024;
 constexpr int kRealtimeJsonCode = 801;
 
 volatile std::sig_atomic_t g_stop = 0;
-void OnStopSignal(int) { g_stop = 1; }
+// A pipe that a stop signal writes a byte to, so that a wait ends at once,
+// whichever thread the signal interrupted (-1: none).
+int g_wake_read = -1;
+int g_wake_write = -1;
+
+void OnStopSignal(int) {
+  g_stop = 1;
+  if (g_wake_write >= 0) {
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t ignored = write(g_wake_write, "", 1);
+    errno = saved;
+  }
+}
 
 // A start failure: one line on standard error, exit status 2.
 class StartError : public std::runtime_error {
@@ -73,11 +87,20 @@ Clock::time_point NextSecond(Clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t) + std::chrono::seconds(1);
 }
 
-// Sleeps until `t` or a stop signal, whichever comes first.
+// Sleeps until `t` or a stop signal, whichever comes first: one wake-up,
+// not one every few milliseconds, for a wait of a second.
 void WaitUntil(Clock::time_point t) {
-  while (!g_stop && Clock::now() < t) {
-    std::this_thread::sleep_for(std::min<Clock::duration>(t - Clock::now(),
-                                                          std::chrono::milliseconds(50)));
+  while (!g_stop) {
+    const Clock::time_point now = Clock::now();
+    if (now >= t) return;
+    // Whole milliseconds, rounded up so that the wait never ends early.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
+    if (g_wake_read < 0) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(t - now, std::chrono::milliseconds(50)));
+      continue;
+    }
+    pollfd wake{g_wake_read, POLLIN, 0};
+    poll(&wake, 1, static_cast<int>(std::min<long long>(ms, 60 * 60 * 1000)));
   }
 }
 
@@ -535,6 +558,11 @@ int RunSession(Options o) {
   }
   if (o.plugin.find('/') != std::string::npos) o.plugin = cli::Absolute(o.plugin);
 
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    g_wake_read = wake[0];
+    g_wake_write = wake[1];
+  }
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
