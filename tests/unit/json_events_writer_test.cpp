@@ -58,6 +58,27 @@ std::string RandomUtf8(std::mt19937_64& rng) {
   return out;
 }
 
+// Long runs of plain ASCII, with now and then a byte to escape, a Chinese
+// character or a stray byte that breaks UTF-8, at any place in a run.
+std::string RandomMostlyAscii(std::mt19937_64& rng) {
+  static const char kEscaped[] = {'"', '\\', '\n', '\t', '\0', '\x1f', '\x7f'};
+  std::string out;
+  const int n = static_cast<int>(rng() % 40);
+  for (int i = 0; i < n; ++i) {
+    const unsigned pick = static_cast<unsigned>(rng() % 100);
+    if (pick < 88) {
+      out.push_back(static_cast<char>(0x20 + rng() % 0x5F));
+    } else if (pick < 94) {
+      out.push_back(kEscaped[rng() % sizeof(kEscaped)]);
+    } else if (pick < 98) {
+      out += "电";
+    } else {
+      out.push_back(static_cast<char>(0x80 + rng() % 0x80));
+    }
+  }
+  return out;
+}
+
 // Any bytes: mostly not UTF-8.
 std::string RandomBytes(std::mt19937_64& rng) {
   std::string out(rng() % 10, '\0');
@@ -95,7 +116,7 @@ double RandomDouble(std::mt19937_64& rng) {
 }
 
 Value RandomValue(std::mt19937_64& rng) {
-  switch (rng() % 9) {
+  switch (rng() % 10) {
     case 0: return std::monostate{};
     case 1: return (rng() & 1) != 0;
     case 2: {
@@ -116,6 +137,7 @@ Value RandomValue(std::mt19937_64& rng) {
       for (auto& w : words) w = static_cast<std::uint16_t>(rng());
       return words;
     }
+    case 8: return RandomMostlyAscii(rng);
     default: return RandomDouble(rng);
   }
 }
@@ -126,10 +148,12 @@ TEST(JsonEventsWriterTest, RandomCallsGiveTheLinesOfTheJsoncppWriter) {
   for (int i = 0; i < 20000; ++i) {
     emu::HostCall call;
     call.device = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(rng()));
-    call.name = (rng() & 3) == 0 ? RandomUtf8(rng) : kNames[rng() % 6];
+    call.name = (rng() & 3) == 0 ? RandomMostlyAscii(rng) : kNames[rng() % 6];
     const int args = static_cast<int>(rng() % 8);
     for (int a = 0; a < args; ++a) {
-      std::string key = (rng() & 3) == 0 ? RandomUtf8(rng) : "arg" + std::to_string(a);
+      std::string key = (rng() & 3) == 0 ? RandomUtf8(rng)
+                        : (rng() & 3) == 0 ? RandomMostlyAscii(rng)
+                                           : "arg" + std::to_string(a);
       call.args.emplace_back(std::move(key), RandomValue(rng));
     }
     const std::string device = (rng() & 1) != 0 ? std::to_string(rng() % 100000)
@@ -149,6 +173,36 @@ TEST(JsonEventsWriterTest, RandomDoublesAreWrittenAsJsoncppWritesThem) {
     call.args[0].second = RandomDouble(rng);
     ASSERT_EQ(emu::HostCallJson(call, "1"), emu::JsoncppHostCallJson(call, "1"))
         << std::hexfloat << std::get<double>(call.args[0].second);
+  }
+}
+
+// The writer reads plain text eight bytes at a time: a byte that matters is
+// found at every place in a run.
+TEST(JsonEventsWriterTest, EveryPlaceInALongTextIsLookedAt) {
+  struct Case {
+    std::string inserted;
+    bool valid;
+  };
+  const std::vector<Case> cases = {{"电", true},       {"\xF0\x9F\x94\x8B", true}, {"\xC0\xAF", false},
+                                   {"\x80", false},    {"\xED\xA0\x80", false},     {"\xFF", false},
+                                   {"\"", true},       {"\\", true},                 {"\n", true},
+                                   {std::string(1, '\0'), true}, {"\x1f", true},    {"\x7f", true}};
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      std::string text(24, 'a');
+      text.insert(at, c.inserted);
+      EXPECT_EQ(emu::IsValidUtf8(text), c.valid) << at << " " << text;
+      emu::HostCall call;
+      call.name = text;
+      call.args.emplace_back(text, text);
+      ASSERT_EQ(emu::HostCallJson(call, text), emu::JsoncppHostCallJson(call, text)) << at;
+    }
+    // Cut short at the end of a long run.
+    std::string cut = std::string(16, 'a') + c.inserted;
+    if (c.inserted.size() > 1) {
+      cut.pop_back();
+      EXPECT_FALSE(emu::IsValidUtf8(cut)) << cut;
+    }
   }
 }
 
