@@ -15,6 +15,18 @@ armhf_packages=(cmake make crossbuild-essential-armhf qemu-user libyaml-cpp-dev
                 libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
                 libbenchmark-dev:armhf libyaml-cpp0.7:armhf)
 
+# The Debian packaging tools of scripts/package.sh (dpkg-shlibdeps).
+packaging_packages=(dpkg-dev)
+
+# Adds armhf to dpkg's architectures, so that the :armhf packages can be
+# installed, when it is not there yet.
+enable_armhf() {
+  local sudo=""
+  dpkg --print-foreign-architectures | grep -qx armhf && return 0
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo dpkg --add-architecture armhf
+}
+
 # Whether package $1 is installed. A name without an architecture means the
 # machine's own architecture (or an architecture-independent package); a
 # plain "dpkg -s name" cannot tell, and fails, once the :armhf instance of

@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "default_plugin.h"
 #include "options.h"
 #include "session.h"
 
 int main(int argc, char** argv) {
   runner::Options options;
-  options.plugin = TARSEL_PLUGIN_PATH;
+  options.plugin = runner::DefaultPlugin(
+      runner::ExecutablePath(),
+      {TARSEL_RUNNER_BUILT_AS, TARSEL_PLUGIN_PATH, TARSEL_PLUGIN_INSTALLED});
   const std::string error =
       runner::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), &options);
   if (!error.empty()) {
@@ -19,6 +22,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::cout << runner::HelpText();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "tarsel_runner " << TARSEL_VERSION << "\n";
     return 0;
   }
   return runner::RunSession(options);

@@ -57,7 +57,13 @@ const std::vector<OptionSpec>& Specs() {
          o.help = true;
          return std::string();
        }},
-      {"--plugin", "FILE", "the plug-in library to load (default: the one built with the runner)",
+      {"--version", nullptr, "print the runner's version and exit",
+       [](Options& o, const std::string&) {
+         o.version = true;
+         return std::string();
+       }},
+      {"--plugin", "FILE", "the plug-in library to load (default: the installed one, found from the "
+       "runner's own directory; in the build tree the one built with the runner)",
        Text(&Options::plugin)},
       {"--data-id", "N", "the device's data id, 0 to 4294967295 (default 1)",
        Integer(0, 0xFFFFFFFFLL, [](Options& o, long long n) { o.data_id = static_cast<unsigned>(n); })},
@@ -255,7 +261,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     const std::string error = spec->set(*options, value);
     if (!error.empty()) return name + ": " + error;
   }
-  if (options->help) return "";
+  if (options->help || options->version) return "";
   if (options->simulate && !options->serial.device.empty()) return "give --port or --sim, not both";
   if (!options->simulate && options->serial.device.empty()) {
     return "no unit to poll: give --port DEVICE or --sim";

@@ -31,6 +31,7 @@ struct Action {
 
 struct Options {
   bool help = false;
+  bool version = false;
   std::string plugin;  // the plug-in library
   unsigned data_id = 1;
   std::string workdir;  // empty: the current directory
