@@ -1,5 +1,6 @@
 #include "json_events.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -80,94 +81,120 @@ struct HexTable {
 };
 constexpr HexTable kHex;
 
-template <class Integer>
-void AppendInteger(Integer n, std::string* out) {
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof(text), n).ptr;
-  out->append(text, static_cast<std::size_t>(end - text));
+// The writers below write through a pointer into space that the caller has
+// made large enough (the bounds), and return the end of what they wrote.
+
+char* Put(char* out, const char* text, std::size_t size) {
+  std::memcpy(out, text, size);
+  return out + size;
 }
+
+template <std::size_t N>
+char* Put(char* out, const char (&literal)[N]) {
+  return Put(out, literal, N - 1);
+}
+
+constexpr std::size_t kIntegerBound = 20;  // "-9223372036854775808"
+constexpr std::size_t kDoubleBound = 32;   // "%.17g" and ".0", or "-Infinity"
+
+template <class Integer>
+char* PutInteger(Integer n, char* out) {
+  return std::to_chars(out, out + kIntegerBound, n).ptr;
+}
+
+// Bytes of a text as a JSON string at most: every byte escaped as \u00xx.
+std::size_t StringBound(std::size_t size) { return 6 * size + 2; }
 
 // A JSON string as jsoncpp writes it with emitUTF8: '"', '\\' and the
 // control characters escaped (\b \f \n \r \t by name, the others as
 // \u00xx), every other byte as it is.
-void AppendJsonString(std::string_view text, std::string* out) {
-  out->push_back('"');
+char* PutJsonString(std::string_view text, char* out) {
+  *out++ = '"';
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t run = 0;  // start of the bytes not yet appended
+  std::size_t run = 0;  // start of the bytes not yet written
   for (std::size_t i = 0; i < text.size(); ++i) {
     while (text.size() - i >= 8 && !AnyToEscape(Load8(bytes + i))) i += 8;
     if (i == text.size()) break;
     const auto c = bytes[i];
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out->append(text.data() + run, i - run);
+    out = Put(out, text.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out->append("\\\"", 2); break;
-      case '\\': out->append("\\\\", 2); break;
-      case '\b': out->append("\\b", 2); break;
-      case '\f': out->append("\\f", 2); break;
-      case '\n': out->append("\\n", 2); break;
-      case '\r': out->append("\\r", 2); break;
-      case '\t': out->append("\\t", 2); break;
+      case '"': out = Put(out, "\\\""); break;
+      case '\\': out = Put(out, "\\\\"); break;
+      case '\b': out = Put(out, "\\b"); break;
+      case '\f': out = Put(out, "\\f"); break;
+      case '\n': out = Put(out, "\\n"); break;
+      case '\r': out = Put(out, "\\r"); break;
+      case '\t': out = Put(out, "\\t"); break;
       default:
-        out->append("\\u00", 4);
-        out->append(kHex.digits[c], 2);
+        out = Put(out, "\\u00");
+        out = Put(out, kHex.digits[c], 2);
     }
   }
-  out->append(text.data() + run, text.size() - run);
-  out->push_back('"');
+  out = Put(out, text.data() + run, text.size() - run);
+  *out++ = '"';
+  return out;
 }
 
 // A finite double as jsoncpp writes it: "%.17g", with ".0" added when that
 // shows neither a point nor an exponent.
-void AppendDouble(double d, std::string* out) {
-  char text[40];
-  const auto end = std::to_chars(text, text + sizeof(text), d, std::chars_format::general, 17).ptr;
-  const std::string_view shown(text, static_cast<std::size_t>(end - text));
-  out->append(shown);
-  if (shown.find_first_of(".e") == std::string_view::npos) out->append(".0", 2);
+char* PutDouble(double d, char* out) {
+  char* const end = std::to_chars(out, out + kDoubleBound, d, std::chars_format::general, 17).ptr;
+  if (std::string_view(out, static_cast<std::size_t>(end - out)).find_first_of(".e") !=
+      std::string_view::npos) {
+    return end;
+  }
+  return Put(end, ".0");
 }
 
-void AppendBuffer(const std::uint8_t* data, std::size_t size, std::string* out) {
-  out->append("{\"length\":", 10);
-  AppendInteger(size, out);
-  out->append(",\"hex\":\"", 8);
-  const std::size_t at = out->size();
-  out->resize(at + 2 * size);
-  char* hex = &(*out)[at];
-  for (std::size_t i = 0; i < size; ++i, hex += 2) std::memcpy(hex, kHex.digits[data[i]], 2);
-  out->append("\"}", 2);
+std::size_t BufferBound(std::size_t size) { return 2 * size + 30; }
+
+char* PutBuffer(const std::uint8_t* data, std::size_t size, char* out) {
+  out = Put(out, "{\"length\":");
+  out = PutInteger(size, out);
+  out = Put(out, ",\"hex\":\"");
+  for (std::size_t i = 0; i < size; ++i, out += 2) std::memcpy(out, kHex.digits[data[i]], 2);
+  return Put(out, "\"}");
 }
+
+// The most bytes a value takes.
+struct ValueBound {
+  std::size_t operator()(std::monostate) const { return 4; }
+  std::size_t operator()(bool) const { return 5; }
+  std::size_t operator()(long long) const { return kIntegerBound; }
+  std::size_t operator()(double) const { return kDoubleBound; }
+  std::size_t operator()(const std::string& text) const {
+    return std::max(StringBound(text.size()), BufferBound(text.size()));
+  }
+  std::size_t operator()(const Bytes& bytes) const { return BufferBound(bytes.size()); }
+  std::size_t operator()(const Words& words) const { return 6 * words.size() + 2; }
+};
 
 struct ValueWriter {
-  std::string* out;
-  void operator()(std::monostate) const { out->append("null", 4); }
-  void operator()(bool b) const { b ? out->append("true", 4) : out->append("false", 5); }
-  void operator()(long long n) const { AppendInteger(n, out); }
-  void operator()(double d) const {
-    if (std::isnan(d)) {
-      out->append("\"NaN\"", 5);
-    } else if (std::isinf(d)) {
-      d > 0 ? out->append("\"Infinity\"", 10) : out->append("\"-Infinity\"", 11);
-    } else {
-      AppendDouble(d, out);
-    }
+  char* out;
+  char* operator()(std::monostate) const { return Put(out, "null"); }
+  char* operator()(bool b) const { return b ? Put(out, "true") : Put(out, "false"); }
+  char* operator()(long long n) const { return PutInteger(n, out); }
+  char* operator()(double d) const {
+    if (std::isnan(d)) return Put(out, "\"NaN\"");
+    if (std::isinf(d)) return d > 0 ? Put(out, "\"Infinity\"") : Put(out, "\"-Infinity\"");
+    return PutDouble(d, out);
   }
-  void operator()(const std::string& text) const {
-    if (IsValidUtf8(text)) {
-      AppendJsonString(text, out);
-    } else {
-      AppendBuffer(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), out);
-    }
+  char* operator()(const std::string& text) const {
+    if (IsValidUtf8(text)) return PutJsonString(text, out);
+    return PutBuffer(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), out);
   }
-  void operator()(const Bytes& bytes) const { AppendBuffer(bytes.data(), bytes.size(), out); }
-  void operator()(const Words& words) const {
-    out->push_back('[');
+  char* operator()(const Bytes& bytes) const { return PutBuffer(bytes.data(), bytes.size(), out); }
+  char* operator()(const Words& words) const {
+    char* p = out;
+    *p++ = '[';
     for (std::size_t i = 0; i < words.size(); ++i) {
-      if (i > 0) out->push_back(',');
-      AppendInteger(words[i], out);
+      if (i > 0) *p++ = ',';
+      p = PutInteger(words[i], p);
     }
-    out->push_back(']');
+    *p++ = ']';
+    return p;
   }
 };
 
@@ -180,21 +207,36 @@ std::string DeviceAddressName(const void* device) {
   return buffer;
 }
 
+std::size_t HostCallJsonBound(const HostCall& call, std::string_view device) {
+  std::size_t bound = 8 + StringBound(call.name.size()) + 10 + StringBound(device.size()) + 9 + 2;
+  for (const auto& arg : call.args) {
+    bound += StringBound(arg.first.size()) + 2 + std::visit(ValueBound{}, arg.second);
+  }
+  return bound;
+}
+
 // Members are written in the order the call has them (jsoncpp would sort an
 // object's members by name).
-void AppendHostCallJson(const HostCall& call, std::string_view device, std::string* line) {
-  line->append("{\"call\":", 8);
-  AppendJsonString(call.name, line);
-  line->append(",\"device\":", 10);
-  AppendJsonString(device, line);
-  line->append(",\"args\":{", 9);
+char* WriteHostCallJson(const HostCall& call, std::string_view device, char* out) {
+  out = Put(out, "{\"call\":");
+  out = PutJsonString(call.name, out);
+  out = Put(out, ",\"device\":");
+  out = PutJsonString(device, out);
+  out = Put(out, ",\"args\":{");
   for (std::size_t i = 0; i < call.args.size(); ++i) {
-    if (i > 0) line->push_back(',');
-    AppendJsonString(call.args[i].first, line);
-    line->push_back(':');
-    std::visit(ValueWriter{line}, call.args[i].second);
+    if (i > 0) *out++ = ',';
+    out = PutJsonString(call.args[i].first, out);
+    *out++ = ':';
+    out = std::visit(ValueWriter{out}, call.args[i].second);
   }
-  line->append("}}", 2);
+  return Put(out, "}}");
+}
+
+void AppendHostCallJson(const HostCall& call, std::string_view device, std::string* line) {
+  const std::size_t at = line->size();
+  line->resize(at + HostCallJsonBound(call, device));
+  char* const end = WriteHostCallJson(call, device, &(*line)[at]);
+  line->resize(static_cast<std::size_t>(end - line->data()));
 }
 
 std::string HostCallJson(const HostCall& call, const std::string& device) {
@@ -211,15 +253,14 @@ void JsonEventsEnv::NameDevice(const void* device, std::string name) {
 std::optional<long long> JsonEventsEnv::OnCall(const HostCall& call) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    line_.clear();
     auto it = names_.find(call.device);
-    if (it != names_.end()) {
-      AppendHostCallJson(call, it->second, &line_);
-    } else {
-      AppendHostCallJson(call, DeviceAddressName(call.device), &line_);
-    }
-    line_.push_back('\n');
-    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    const std::string unnamed = it != names_.end() ? std::string() : DeviceAddressName(call.device);
+    const std::string_view device = it != names_.end() ? std::string_view(it->second) : unnamed;
+    const std::size_t bound = HostCallJsonBound(call, device) + 1;
+    if (line_.size() < bound) line_.resize(bound);
+    char* end = WriteHostCallJson(call, device, line_.data());
+    *end++ = '\n';
+    out_.write(line_.data(), end - line_.data());
   }
   if (next_ != nullptr) return next_->OnCall(call);
   return std::nullopt;
