@@ -148,7 +148,8 @@ char* PutDouble(double d, char* out) {
   return Put(end, ".0");
 }
 
-std::size_t BufferBound(std::size_t size) { return 2 * size + 30; }
+// {"length":N,"hex":"..."}
+std::size_t BufferBound(std::size_t size) { return 10 + kIntegerBound + 8 + 2 * size + 2; }
 
 char* PutBuffer(const std::uint8_t* data, std::size_t size, char* out) {
   out = Put(out, "{\"length\":");
