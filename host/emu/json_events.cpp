@@ -208,6 +208,9 @@ std::string DeviceAddressName(const void* device) {
   return buffer;
 }
 
+namespace {
+
+// The most bytes that the line of `call` can take.
 std::size_t HostCallJsonBound(const HostCall& call, std::string_view device) {
   std::size_t bound = 8 + StringBound(call.name.size()) + 10 + StringBound(device.size()) + 9 + 2;
   for (const auto& arg : call.args) {
@@ -216,8 +219,9 @@ std::size_t HostCallJsonBound(const HostCall& call, std::string_view device) {
   return bound;
 }
 
-// Members are written in the order the call has them (jsoncpp would sort an
-// object's members by name).
+// The line of `call` written at `out`, which has room for the bound; returns
+// its end. Members are written in the order the call has them (jsoncpp would
+// sort an object's members by name).
 char* WriteHostCallJson(const HostCall& call, std::string_view device, char* out) {
   out = Put(out, "{\"call\":");
   out = PutJsonString(call.name, out);
@@ -232,6 +236,8 @@ char* WriteHostCallJson(const HostCall& call, std::string_view device, char* out
   }
   return Put(out, "}}");
 }
+
+}  // namespace
 
 void AppendHostCallJson(const HostCall& call, std::string_view device, std::string* line) {
   const std::size_t at = line->size();

@@ -12,7 +12,6 @@
 // "length" and lower-case "hex"; register word lists are arrays of numbers.
 #pragma once
 
-#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,11 +30,6 @@ std::string HostCallJson(const HostCall& call, const std::string& device);
 
 // Appends the line of HostCallJson to *line, without the line end.
 void AppendHostCallJson(const HostCall& call, std::string_view device, std::string* line);
-
-// The most bytes that the line of `call` can take, and the line itself
-// written at `out`, which has room for that many; returns the end of it.
-std::size_t HostCallJsonBound(const HostCall& call, std::string_view device);
-char* WriteHostCallJson(const HostCall& call, std::string_view device, char* out);
 
 // The same line built value by value with jsoncpp's writer: the slow
 // reference that HostCallJson is checked and measured against.
