@@ -80,6 +80,9 @@ void SetPerCall(benchmark::State& state, std::size_t calls_per_round) {
 // The file the log benchmarks write, cut back when it grows large so that a
 // run does not fill the disk.
 class LogFile {
+  std::vector<char> buffer_ = std::vector<char>(256 * 1024);  // as the runner's, outlives `out`
+  std::string path_;
+
  public:
   LogFile() : path_((std::filesystem::temp_directory_path() / "tarsel_events_bench.jsonl").string()) {
     out.rdbuf()->pubsetbuf(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
@@ -99,10 +102,6 @@ class LogFile {
   }
 
   std::ofstream out;
-
- private:
-  std::string path_;
-  std::vector<char> buffer_ = std::vector<char>(256 * 1024);  // as the runner's
 };
 
 // The events log as it was first written: each line built by jsoncpp's
