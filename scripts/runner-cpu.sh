@@ -77,5 +77,6 @@ report() {
 }
 
 report "full events log"
+size=$(stat -c %s "$dir/out/events.jsonl")
+echo "  events.jsonl: $((size / rounds / 1024)) KB per round ($size bytes in $rounds rounds)"
 report "--no-events" --no-events
-ls -l "$dir/out" | awk 'NR > 1 { print "  " $5 " bytes  " $9 }'
