@@ -29,6 +29,31 @@ bool AnyToEscape(std::uint64_t word) {
   return below_space || has_zero(word ^ ('"' * kOnes)) || has_zero(word ^ ('\\' * kOnes));
 }
 
+// The length of the well-formed UTF-8 sequence that starts with the byte at
+// `p` (not ASCII), or 0 when it is not one.
+int Utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
+  const unsigned c = *p;
+  int extra;
+  unsigned min;
+  unsigned code;
+  if ((c & 0xE0) == 0xC0) {
+    extra = 1, min = 0x80, code = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2, min = 0x800, code = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3, min = 0x10000, code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (end - p <= extra) return 0;
+  for (int i = 1; i <= extra; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (p[i] & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return extra + 1;
+}
+
 }  // namespace
 
 bool IsValidUtf8(const std::string& text) {
@@ -37,31 +62,13 @@ bool IsValidUtf8(const std::string& text) {
   while (p < end) {
     if (end - p >= 8 && (Load8(p) & kHighBits) == 0) {
       p += 8;
-      continue;
-    }
-    const unsigned c = *p;
-    int extra;
-    unsigned min;
-    unsigned code;
-    if (c < 0x80) {
+    } else if (*p < 0x80) {
       ++p;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80, code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800, code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000, code = c & 0x07;
     } else {
-      return false;
+      const int length = Utf8SequenceLength(p, end);
+      if (length == 0) return false;
+      p += length;
     }
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    p += extra + 1;
   }
   return true;
 }
@@ -105,6 +112,20 @@ char* PutInteger(Integer n, char* out) {
 // Bytes of a text as a JSON string at most: every byte escaped as \u00xx.
 std::size_t StringBound(std::size_t size) { return 6 * size + 2; }
 
+// A byte that a JSON string must escape, escaped as jsoncpp does it.
+char* PutEscaped(unsigned char c, char* out) {
+  switch (c) {
+    case '"': return Put(out, "\\\"");
+    case '\\': return Put(out, "\\\\");
+    case '\b': return Put(out, "\\b");
+    case '\f': return Put(out, "\\f");
+    case '\n': return Put(out, "\\n");
+    case '\r': return Put(out, "\\r");
+    case '\t': return Put(out, "\\t");
+    default: return Put(Put(out, "\\u00"), kHex.digits[c], 2);
+  }
+}
+
 // A JSON string as jsoncpp writes it with emitUTF8: '"', '\\' and the
 // control characters escaped (\b \f \n \r \t by name, the others as
 // \u00xx), every other byte as it is.
@@ -119,20 +140,43 @@ char* PutJsonString(std::string_view text, char* out) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out = Put(out, text.data() + run, i - run);
     run = i + 1;
-    switch (c) {
-      case '"': out = Put(out, "\\\""); break;
-      case '\\': out = Put(out, "\\\\"); break;
-      case '\b': out = Put(out, "\\b"); break;
-      case '\f': out = Put(out, "\\f"); break;
-      case '\n': out = Put(out, "\\n"); break;
-      case '\r': out = Put(out, "\\r"); break;
-      case '\t': out = Put(out, "\\t"); break;
-      default:
-        out = Put(out, "\\u00");
-        out = Put(out, kHex.digits[c], 2);
-    }
+    out = PutEscaped(c, out);
   }
   out = Put(out, text.data() + run, text.size() - run);
+  *out++ = '"';
+  return out;
+}
+
+// A text as PutJsonString writes it, when it is well-formed UTF-8; nullptr
+// when it is not. Checks and writes in one pass.
+char* PutUtf8JsonString(std::string_view text, char* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  *out++ = '"';
+  while (p < end) {
+    if (end - p >= 8) {
+      const std::uint64_t word = Load8(p);
+      if ((word & kHighBits) == 0 && !AnyToEscape(word)) {
+        std::memcpy(out, p, 8);
+        out += 8;
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      const int length = Utf8SequenceLength(p, end);
+      if (length == 0) return nullptr;
+      out = Put(out, reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
+      p += length;
+    } else if (c >= 0x20 && c != '"' && c != '\\') {
+      *out++ = static_cast<char>(c);
+      ++p;
+    } else {
+      out = PutEscaped(c, out);
+      ++p;
+    }
+  }
   *out++ = '"';
   return out;
 }
@@ -183,7 +227,7 @@ struct ValueWriter {
     return PutDouble(d, out);
   }
   char* operator()(const std::string& text) const {
-    if (IsValidUtf8(text)) return PutJsonString(text, out);
+    if (char* end = PutUtf8JsonString(text, out)) return end;
     return PutBuffer(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), out);
   }
   char* operator()(const Bytes& bytes) const { return PutBuffer(bytes.data(), bytes.size(), out); }
