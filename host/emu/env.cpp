@@ -10,6 +10,7 @@ namespace {
 class DefaultEnv : public Env {
  public:
   std::optional<long long> OnCall(const HostCall&) override { return std::nullopt; }
+  bool NeedsArgs(std::string_view) const override { return false; }
 };
 
 DefaultEnv default_env;

@@ -1,9 +1,9 @@
 // The seam between the emulated host and whoever drives it.
 //
 // Every call that a plug-in makes into the host passes through the current
-// Env once, with all its arguments, before the host acts on it. Tests install
-// a RecordingEnv to assert on the calls and to choose what they return or
-// throw; tools install one that prints or stores them.
+// Env once, with all the arguments the Env asks for, before the host acts on
+// it. Tests install a RecordingEnv to assert on the calls and to choose what
+// they return or throw; tools install one that prints or stores them.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -48,6 +49,18 @@ class Env {
   // call's result, or nullopt to leave the host's default result (0 or
   // false). An exception thrown here leaves the host call unchanged.
   virtual std::optional<long long> OnCall(const HostCall& call) = 0;
+
+  // Asked before every host call is built: true when OnCall needs the
+  // arguments of the call named `call_name`. When false, OnCall still sees
+  // the call, with its device and name, but with no arguments, and the host
+  // copies none of them (no byte buffers, texts or word lists): a call costs
+  // next to nothing when nobody records it. Every Env that keeps or shows
+  // arguments, or passes calls on to one that does, answers true (the
+  // default).
+  virtual bool NeedsArgs(std::string_view call_name) const {
+    (void)call_name;
+    return true;
+  }
 };
 
 // The Env in force. Never null: by default an Env that keeps nothing and

@@ -2,7 +2,10 @@
 // operations. Each operation that a device calls is passed to the current
 // Env with its arguments before the host acts on it.
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <json/writer.h>
 
@@ -13,15 +16,30 @@
 namespace {
 
 using emu::Value;
+using Args = std::vector<std::pair<std::string, Value>>;
 
-long long Call(const VDeviceInterface* device, const char* name,
-               std::initializer_list<std::pair<std::string, Value>> args) {
+// Passes the call to the current Env and returns its result (0 when it
+// leaves the default). `make_args` builds the arguments, in parameter order;
+// it runs only when the Env needs them.
+template <class MakeArgs>
+long long Call(const VDeviceInterface* device, const char* name, MakeArgs make_args) {
+  emu::Env* env = emu::CurrentEnv();
   emu::HostCall call;
   call.device = device;
   call.name = name;
-  call.args.assign(args.begin(), args.end());
-  std::optional<long long> result = emu::CurrentEnv()->OnCall(call);
+  if (env->NeedsArgs(name)) call.args = make_args();
+  std::optional<long long> result = env->OnCall(call);
   return result ? *result : 0;
+}
+
+// The arguments of a call, moved out of the braced list that names them.
+template <std::size_t N>
+Args ArgList(std::pair<std::string, Value> (&&args)[N]) {
+  return Args(std::make_move_iterator(args), std::make_move_iterator(args + N));
+}
+
+long long Call(const VDeviceInterface* device, const char* name) {
+  return Call(device, name, [] { return Args(); });
 }
 
 // A buffer argument: its bytes when there are any to read, else empty.
@@ -66,11 +84,9 @@ KTRVDevice::~KTRVDevice() {}
 
 int KTRVDevice::DeviceIoControl(int code, const void* in, int in_len, void*, int out_len,
                                 int&) {
-  return static_cast<int>(Call(this, "DeviceIoControl",
-                               {{"code", code},
-                                {"in", BytesOf(in, in_len)},
-                                {"in_len", in_len},
-                                {"out_len", out_len}}));
+  return static_cast<int>(Call(this, "DeviceIoControl", [&] {
+    return ArgList({{"code", code}, {"in", BytesOf(in, in_len)}, {"in_len", in_len}, {"out_len", out_len}});
+  }));
 }
 
 int KTRVDevice::Reset() { return 0; }
@@ -89,11 +105,12 @@ int KTRVDevice::InitSetting(const Json::Value&) { return 0; }
 bool KTRVDevice::IsSupportDevice(const std::string& type) const { return type == device_type; }
 
 bool KTRVDevice::SendSP(int type, const unsigned char* data, unsigned length, bool delayed) {
-  return Call(this, "SendSP",
-              {{"type", type},
-               {"data", BytesOf(data, length)},
-               {"length", static_cast<long long>(length)},
-               {"delayed", delayed}}) != 0;
+  return Call(this, "SendSP", [&] {
+           return ArgList({{"type", type},
+                       {"data", BytesOf(data, length)},
+                       {"length", static_cast<long long>(length)},
+                       {"delayed", delayed}});
+         }) != 0;
 }
 
 int KTRVDevice::SendDelayData(int) { return 0; }
@@ -104,37 +121,42 @@ double KTRVDevice::Get_SP_Value(unsigned, const std::string&) { return 0; }
 int KTRVDevice::RefreshStatus() { return 0; }
 
 bool KTRVDevice::SaveDeviceHistory(const unsigned char* data, unsigned length) {
-  return Call(this, "SaveDeviceHistory",
-              {{"data", BytesOf(data, length)}, {"length", static_cast<long long>(length)}}) != 0;
+  return Call(this, "SaveDeviceHistory", [&] {
+           return ArgList({{"data", BytesOf(data, length)}, {"length", static_cast<long long>(length)}});
+         }) != 0;
 }
 
 bool KTRVDevice::CheckThreshold(const std::string& id, const std::string& name,
                                 const float& value, int kind) {
-  return Call(this, "CheckThreshold",
-              {{"id", id}, {"name", name}, {"value", static_cast<double>(value)}, {"kind", kind}}) !=
-         0;
+  return Call(this, "CheckThreshold", [&] {
+           return ArgList({{"id", id}, {"name", name}, {"value", static_cast<double>(value)}, {"kind", kind}});
+         }) != 0;
 }
 
 bool KTRVDevice::CheckThresholdBool(int level, const std::string& id, const std::string& check_id,
                                     const std::string& name, const std::string& detail,
                                     bool state, unsigned short sequence) {
-  return Call(this, "CheckThresholdBool",
-              {{"level", level},
-               {"id", id},
-               {"check_id", check_id},
-               {"name", name},
-               {"detail", detail},
-               {"state", state},
-               {"sequence", static_cast<long long>(sequence)}}) != 0;
+  return Call(this, "CheckThresholdBool", [&] {
+           return ArgList({{"level", level},
+                       {"id", id},
+                       {"check_id", check_id},
+                       {"name", name},
+                       {"detail", detail},
+                       {"state", state},
+                       {"sequence", static_cast<long long>(sequence)}});
+         }) != 0;
 }
 
 bool KTRVDevice::CheckAOReport(const std::string& id, float value) {
-  return Call(this, "CheckAOReport", {{"id", id}, {"value", static_cast<double>(value)}}) != 0;
+  return Call(this, "CheckAOReport", [&] {
+           return ArgList({{"id", id}, {"value", static_cast<double>(value)}});
+         }) != 0;
 }
 
 bool KTRVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& batch) {
-  return Call(this, "DoBatchCheckThreshold",
-              {{"size", static_cast<long long>(batch.size())}}) != 0;
+  return Call(this, "DoBatchCheckThreshold", [&] {
+           return ArgList({{"size", static_cast<long long>(batch.size())}});
+         }) != 0;
 }
 
 // KTRSPDevice
@@ -142,21 +164,21 @@ bool KTRVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& batch) {
 KTRSPDevice::KTRSPDevice() {}
 KTRSPDevice::~KTRSPDevice() {}
 
-int KTRSPDevice::Reset() { return static_cast<int>(Call(this, "Reset", {})); }
+int KTRSPDevice::Reset() { return static_cast<int>(Call(this, "Reset")); }
 
 int KTRSPDevice::Init(std::weak_ptr<KTRController> controller, unsigned data_id,
                       const Json::Value& setting) {
   return KTRVDevice::Init(std::move(controller), data_id, setting);
 }
 
-int KTRSPDevice::RefreshStatus() { return static_cast<int>(Call(this, "RefreshStatus", {})); }
+int KTRSPDevice::RefreshStatus() { return static_cast<int>(Call(this, "RefreshStatus")); }
 
 int KTRSPDevice::process(unsigned char*, unsigned) { return 0; }
 bool KTRSPDevice::IsProcessing() { return false; }
 bool KTRSPDevice::IsStalled() { return false; }
 int KTRSPDevice::SendData(const unsigned char*, unsigned) { return 0; }
 int KTRSPDevice::SendParityData(const unsigned char*, unsigned, EnumParity) { return 0; }
-int KTRSPDevice::OpenPort() { return static_cast<int>(Call(this, "OpenPort", {})); }
+int KTRSPDevice::OpenPort() { return static_cast<int>(Call(this, "OpenPort")); }
 int KTRSPDevice::ClosePort() { return 0; }
 
 // SPModbus
@@ -176,12 +198,14 @@ int SPModbus::process(unsigned char* data, unsigned length) {
 }
 
 int SPModbus::InitSetting(const Json::Value& setting) {
-  return static_cast<int>(Call(this, "InitSetting", {{"setting", CompactJson(setting)}}));
+  return static_cast<int>(
+      Call(this, "InitSetting", [&] { return ArgList({{"setting", CompactJson(setting)}}); }));
 }
 
 int SPModbus::modbus_read_registers(int start, int count) {
-  int result =
-      static_cast<int>(Call(this, "modbus_read_registers", {{"start", start}, {"count", count}}));
+  int result = static_cast<int>(Call(this, "modbus_read_registers", [&] {
+    return ArgList({{"start", start}, {"count", count}});
+  }));
   emu::ModbusRequest request;
   request.kind = emu::ModbusRequest::Kind::kReadHolding;
   request.address = start;
@@ -192,7 +216,7 @@ int SPModbus::modbus_read_registers(int start, int count) {
 
 int SPModbus::modbus_write_register(int address, int value) {
   int result = static_cast<int>(
-      Call(this, "modbus_write_register", {{"address", address}, {"value", value}}));
+      Call(this, "modbus_write_register", [&] { return ArgList({{"address", address}, {"value", value}}); }));
   emu::ModbusRequest request;
   request.kind = emu::ModbusRequest::Kind::kWriteOne;
   request.address = address;
@@ -205,8 +229,9 @@ int SPModbus::modbus_write_register(int address, int value) {
 int SPModbus::modbus_write_registers(int address, int count, const unsigned short* values) {
   emu::Words words;
   if (values != nullptr && count > 0) words.assign(values, values + count);
-  int result = static_cast<int>(Call(
-      this, "modbus_write_registers", {{"address", address}, {"count", count}, {"values", words}}));
+  int result = static_cast<int>(Call(this, "modbus_write_registers", [&] {
+    return ArgList({{"address", address}, {"count", count}, {"values", words}});
+  }));
   emu::ModbusRequest request;
   request.kind = emu::ModbusRequest::Kind::kWriteMany;
   request.address = address;

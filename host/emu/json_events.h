@@ -17,6 +17,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "env.h"
 
@@ -26,6 +28,13 @@ namespace emu {
 // device the call was made on.
 std::string HostCallJson(const HostCall& call, const std::string& device);
 
+// Appends the line of HostCallJson to *line, without the line end.
+void AppendHostCallJson(const HostCall& call, std::string_view device, std::string* line);
+
+// The same line built value by value with jsoncpp's writer: the slow
+// reference that HostCallJson is checked and measured against.
+std::string JsoncppHostCallJson(const HostCall& call, const std::string& device);
+
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool IsValidUtf8(const std::string& text);
@@ -33,9 +42,11 @@ bool IsValidUtf8(const std::string& text);
 // The name of an unnamed device: its address, "0x" and hex digits.
 std::string DeviceAddressName(const void* device);
 
-// Writes every call as one line to `out` (flushed), then hands it to `next`
-// (when given) and returns what that decides. Safe to use from several
-// threads; `out` and `next` must outlive the Env.
+// Writes every call as one line to `out`, then hands it to `next` (when
+// given) and returns what that decides. Lines are written to `out` whole,
+// one write each, but not flushed: they reach a file when the stream's
+// buffer fills and on Flush(). Safe to use from several threads; `out` and
+// `next` must outlive the Env.
 class JsonEventsEnv : public Env {
  public:
   explicit JsonEventsEnv(std::ostream& out, Env* next = nullptr) : out_(out), next_(next) {}
@@ -45,11 +56,15 @@ class JsonEventsEnv : public Env {
 
   std::optional<long long> OnCall(const HostCall& call) override;
 
+  // Flushes `out`, so that it holds every line written so far.
+  void Flush();
+
  private:
   std::mutex mu_;
   std::ostream& out_;
   Env* next_;
   std::map<const void*, std::string> names_;
+  std::vector<char> line_;  // room for the line being written, kept for the next
 };
 
 }  // namespace emu

@@ -158,4 +158,140 @@ TEST_F(RunnerProgramTest, HistoryIsAppendedAcrossRuns) {
   EXPECT_EQ(history.substr(2801, 2794), image.substr(0, 2794));
 }
 
+// Every line of an events log, parsed; the test fails on a line that is not
+// one whole JSON object or a file that does not end with a line end.
+std::vector<Json::Value> LogLines(const std::string& text) {
+  std::vector<Json::Value> calls;
+  if (!text.empty()) {
+    EXPECT_EQ(text.back(), '\n') << "the last line is cut";
+  }
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    Json::Value call;
+    std::string errors;
+    EXPECT_TRUE(tarsel_e2e::ParseStrictJson(line, &call, &errors) && call.isObject()) << line;
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+std::size_t CountCalls(const std::vector<Json::Value>& calls, const std::string& name) {
+  return static_cast<std::size_t>(std::count_if(
+      calls.begin(), calls.end(), [&](const Json::Value& c) { return c["call"].asString() == name; }));
+}
+
+std::size_t CountLines(const std::string& text, const std::string& head) {
+  std::size_t n = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) n += line.rfind(head, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+// The log is buffered, but a run that ends, even after failed rounds, leaves
+// every call in it as a whole line: one RefreshStatus per round, and the
+// request passed on to the host after the rounds last.
+TEST_F(RunnerProgramTest, TheEventsLogHoldsEveryCallAfterFailedRounds) {
+  const Outcome o = Run({"--sim", "--sim-drop", "1", "--rounds", "2", "--timeout", "100", "--out",
+                         Path("out"), "--ioctl", "5/16"});
+  ASSERT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_EQ(CountLines(o.out, "runner: round "), 2u) << o.out;
+  const std::vector<Json::Value> calls = LogLines(Slurp(Path("out/events.jsonl")));
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front()["call"].asString(), "InitSetting");
+  EXPECT_EQ(CountCalls(calls, "RefreshStatus"), 2u);
+  EXPECT_GE(CountCalls(calls, "modbus_read_registers"), 2u);
+  EXPECT_EQ(calls.back()["call"].asString(), "DeviceIoControl");
+  EXPECT_EQ(calls.back()["args"]["code"].asInt(), 5);
+  EXPECT_EQ(calls.back()["args"]["out_len"].asInt(), 16);
+}
+
+TEST_F(RunnerProgramTest, NoEventsWritesNoLogAndLeavesAnEarlierOne) {
+  Write("out/events.jsonl", "{\"call\":\"SendSP\"}\n");
+  const Outcome o = Run({"--sim", "--rounds", "1", "--out", Path("out"), "--no-events"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(Slurp(Path("out/events.jsonl")), "{\"call\":\"SendSP\"}\n");
+  EXPECT_NE(access(Path("out/events.jsonl.starting").c_str(), F_OK), 0);
+  EXPECT_EQ(Slurp(Path("out/history.bin")).size(), 2801u);
+  EXPECT_FALSE(Slurp(Path("out/realtime.json")).empty());
+}
+
+TEST_F(RunnerProgramTest, BadEventsOptionsGiveOneErrorLineAndStatusTwo) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--sim", "--events-max-mb", "0"},
+                                             {"--sim", "--events-max-mb", "lots"},
+                                             {"--sim", "--no-events", "--events", Path("e.jsonl")}}) {
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.status, 2) << args[1];
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+    EXPECT_EQ(o.err.rfind("tarsel_runner: ", 0), 0u) << o.err;
+  }
+  EXPECT_NE(access(Path("e.jsonl").c_str(), F_OK), 0);
+}
+
+// Mode 1 with every cell alarm configured logs some 600 KB a round: with a
+// limit of 1 MB the third round starts a new log, and the two hold every
+// call of the run in order, cut between rounds.
+TEST_F(RunnerProgramTest, ALongRunStartsANewLogBesideTheOneBefore) {
+  static const char* const kKinds[11] = {"掉线故障",   "温度高故障", "温度低故障", "电压高故障",
+                                         "电压低故障", "温度高告警", "温度低告警", "电压高告警",
+                                         "电压低告警", "内阻高告警", "内阻低告警"};
+  std::string ini = "[AI]\n6组设备-SOC = ABC1DEFG2HIJ,SOC\n[ALARM]\n";
+  for (int cell = 1; cell <= 254; ++cell) {
+    for (const char* kind : kKinds) {
+      ini += "Q-ARC-6 " + std::to_string(cell) + "#电池-" + kind + " = ALM" + std::to_string(cell) + "\n";
+    }
+  }
+  Write("work/ini/orvane/1.ini", ini);
+  Write("setting.json", "{\"appSetting\": {\"b_mode\": 1}}");
+  Write("out/events.jsonl.1", "of an earlier run\n");
+  const std::vector<std::string> args = {"--sim", "--setting", Path("setting.json"), "--workdir",
+                                         Path("work"), "--out", Path("out"), "--events-max-mb", "1"};
+  std::vector<std::string> three = args;
+  three.insert(three.end(), {"--rounds", "3"});
+  const Outcome o = Run(three);
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+
+  const std::string before = Slurp(Path("out/events.jsonl.1"));
+  const std::string now = Slurp(Path("out/events.jsonl"));
+  EXPECT_GT(before.size(), 1u << 20);
+  EXPECT_LT(now.size(), 1u << 20);
+  const std::vector<Json::Value> first = LogLines(before);
+  const std::vector<Json::Value> second = LogLines(now);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(first.front()["call"].asString(), "InitSetting");
+  EXPECT_EQ(second.front()["call"].asString(), "RefreshStatus");
+  EXPECT_EQ(CountCalls(first, "RefreshStatus"), 2u);
+  EXPECT_EQ(CountCalls(second, "RefreshStatus"), 1u);
+  EXPECT_EQ(CountCalls(first, "CheckThresholdBool") + CountCalls(second, "CheckThresholdBool"),
+            3u * 2794);
+
+  // The next run's log replaces both.
+  std::vector<std::string> none = args;
+  none.insert(none.end(), {"--rounds", "0"});
+  ASSERT_EQ(Run(none).status, 0);
+  EXPECT_NE(access(Path("out/events.jsonl.1").c_str(), F_OK), 0);
+  const std::vector<Json::Value> replaced = LogLines(Slurp(Path("out/events.jsonl")));
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced.front()["call"].asString(), "InitSetting");
+}
+
+// A stop signal ends the wait for the next round at once; the run ends as a
+// clean one, its log complete.
+TEST_F(RunnerProgramTest, AStopSignalEndsTheWaitAndLeavesACompleteLog) {
+  const std::string command =
+      "(timeout 30 " + Quote(TARSEL_RUNNER_PATH) + " --sim --rounds 100 --interval 3600 --out " +
+      Quote(Path("out")) + " >" + Quote(Path("stdout")) + " 2>&1 & pid=$!; " +
+      "while ! grep -q 'runner: round 1 ' " + Quote(Path("stdout")) + " 2>/dev/null; do sleep 0.1; done; " +
+      "kill -TERM $pid; wait $pid; echo $? >" + Quote(Path("status")) + ")";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string out = Slurp(Path("stdout"));
+  EXPECT_EQ(Slurp(Path("status")), "0\n") << out;  // 124 when the time-out ended it
+  EXPECT_NE(out.find("runner: stopped by a signal\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("runner: 1 round: 1 ok, 0 failed"), std::string::npos) << out;
+  const std::vector<Json::Value> calls = LogLines(Slurp(Path("out/events.jsonl")));
+  EXPECT_EQ(CountCalls(calls, "RefreshStatus"), 1u);
+  EXPECT_EQ(CountCalls(calls, "SaveDeviceHistory"), 1u);
+}
+
 }  // namespace

@@ -131,12 +131,27 @@ const std::vector<OptionSpec>& Specs() {
        Integer(1, 86400, [](Options& o, long long n) { o.interval_s = static_cast<int>(n); })},
       {"--out", "DIR",
        "write events.jsonl, history.bin and realtime.json into DIR (created if missing), "
-       "unless --events, --history or --json name another file",
+       "unless --events, --history or --json name another file or --no-events is given",
        Text(&Options::out_dir)},
       {"--events", "FILE",
        "write every host call of the plug-in to FILE, one JSON object per line (replaced "
-       "on every run)",
+       "on every run, with its FILE.1)",
        Text(&Options::events_file)},
+      {"--no-events", nullptr,
+       "write no events file (an events file of an earlier run is left as it is)",
+       [](Options& o, const std::string&) {
+         o.no_events = true;
+         return std::string();
+       }},
+      {"--events-max-mb", "N",
+       "once the events file holds more than N MB (of 1,048,576 bytes), checked at the end "
+       "of every round, rename it to its name with .1 added (events.jsonl.1, replacing an "
+       "older one) and start a new one, so that the two take at most about 2N MB; 1 to "
+       "1048576 (default 64: at most about 128 MB, which suits a gateway's disk)",
+       Integer(1, 1048576, [](Options& o, long long n) {
+         o.events_max_mb = static_cast<int>(n);
+         o.events_max_given = true;
+       })},
       {"--history", "FILE",
        "append every record that the device saves as history to FILE, 2801 bytes each",
        Text(&Options::history_file)},
@@ -254,6 +269,10 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
   if (!options->simulate && (!options->record_image.empty() || options->sim_drop > 0 ||
                              options->sim_corrupt > 0)) {
     return "the --sim-... options need --sim";
+  }
+  if (options->no_events && !options->events_file.empty()) return "give --events or --no-events, not both";
+  if (options->no_events && options->events_max_given) {
+    return "--events-max-mb needs an events file: not with --no-events";
   }
   return "";
 }

@@ -16,6 +16,11 @@ struct ControlRequest {
   int out_size = 4096;
 };
 
+// The default size limit of the events log, in MB of 1,048,576 bytes: the
+// log and the one before it then take at most about 128 MB of a gateway's
+// disk.
+constexpr int kDefaultEventsMaxMb = 64;
+
 // A step taken after the polling rounds, in command-line order.
 struct Action {
   enum class Kind { kControl, kValueQuery };
@@ -49,6 +54,9 @@ struct Options {
   std::string events_file;
   std::string history_file;
   std::string json_file;
+  bool no_events = false;  // write no events file, not even in out_dir
+  int events_max_mb = kDefaultEventsMaxMb;  // size at which a new events file starts
+  bool events_max_given = false;
 
   std::string cache_file;  // restored before the first round
   std::vector<Action> actions;

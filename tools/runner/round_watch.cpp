@@ -44,6 +44,10 @@ std::optional<long long> RoundWatch::OnCall(const emu::HostCall& call) {
   return std::nullopt;
 }
 
+bool RoundWatch::NeedsArgs(std::string_view call_name) const {
+  return history_ != nullptr && call_name == "SaveDeviceHistory";
+}
+
 emu::ModbusAnswer RoundWatch::Exchange(const emu::ModbusRequest& request) {
   emu::ModbusAnswer answer = line_->Exchange(request);
   runner::Exchange seen;

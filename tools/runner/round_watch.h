@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emu/env.h"
@@ -42,6 +43,8 @@ class RoundWatch : public emu::Env, public emu::ModbusTransport {
       : line_(line), history_(history) {}
 
   std::optional<long long> OnCall(const emu::HostCall& call) override;
+  // Only the records saved as history, and only when they are stored.
+  bool NeedsArgs(std::string_view call_name) const override;
   emu::ModbusAnswer Exchange(const emu::ModbusRequest& request) override;
 
   // The line that exchanges go on to from now on.

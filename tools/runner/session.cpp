@@ -1,6 +1,8 @@
 #include "session.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "emu/serial_transport.h"
 #include "host/host.h"
 #include "plugin/entry.h"
+#include "events_file.h"
 #include "round_watch.h"
 #include "sim/sim_unit.h"
 
@@ -48,7 +51,19 @@ constexpr int kJsonMaxSize = 64 * 1024 * 1024;
 constexpr int kRealtimeJsonCode = 801;
 
 volatile std::sig_atomic_t g_stop = 0;
-void OnStopSignal(int) { g_stop = 1; }
+// A pipe that a stop signal writes a byte to, so that a wait ends at once,
+// whichever thread the signal interrupted (-1: none).
+int g_wake_read = -1;
+int g_wake_write = -1;
+
+void OnStopSignal(int) {
+  g_stop = 1;
+  if (g_wake_write >= 0) {
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t ignored = write(g_wake_write, "", 1);
+    errno = saved;
+  }
+}
 
 // A start failure: one line on standard error, exit status 2.
 class StartError : public std::runtime_error {
@@ -72,11 +87,20 @@ Clock::time_point NextSecond(Clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t) + std::chrono::seconds(1);
 }
 
-// Sleeps until `t` or a stop signal, whichever comes first.
+// Sleeps until `t` or a stop signal, whichever comes first: one wake-up,
+// not one every few milliseconds, for a wait of a second.
 void WaitUntil(Clock::time_point t) {
-  while (!g_stop && Clock::now() < t) {
-    std::this_thread::sleep_for(std::min<Clock::duration>(t - Clock::now(),
-                                                          std::chrono::milliseconds(50)));
+  while (!g_stop) {
+    const Clock::time_point now = Clock::now();
+    if (now >= t) return;
+    // Whole milliseconds, rounded up so that the wait never ends early.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
+    if (g_wake_read < 0) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(t - now, std::chrono::milliseconds(50)));
+      continue;
+    }
+    pollfd wake{g_wake_read, POLLIN, 0};
+    poll(&wake, 1, static_cast<int>(std::min<long long>(ms, 60 * 60 * 1000)));
   }
 }
 
@@ -143,17 +167,6 @@ std::vector<std::uint8_t> ReadInput(const std::string& what, const std::string& 
   return bytes;
 }
 
-// The events log is written under a temporary name until the session has
-// started, so that a start that fails leaves the log of an earlier run as
-// it was.
-std::string StartingName(const std::string& path) { return path + ".starting"; }
-
-void OpenEvents(const std::string& path, std::ofstream* out) {
-  if (path.empty()) return;
-  out->open(StartingName(path), std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!*out) throw StartError("cannot write events file " + path + ": " + std::strerror(errno));
-}
-
 // History is kept across runs: new records go after the old ones, which
 // must be whole records.
 void OpenHistory(const std::string& path, std::ofstream* out) {
@@ -170,12 +183,14 @@ void OpenHistory(const std::string& path, std::ofstream* out) {
   if (!*out) throw StartError("cannot write history file " + path + ": " + std::strerror(errno));
 }
 
-// Replaces `path` with `text` in one step, so a reader never sees half of it.
-bool WriteWholeFile(const std::string& path, const std::string& text, std::string* error) {
+// Replaces `path` with `size` bytes at `data` in one step, so a reader never
+// sees half of it.
+bool WriteWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size,
+                    std::string* error) {
   const std::string temporary = path + ".tmp";
   {
     std::ofstream out(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     out.close();
     if (!out) {
       *error = "cannot write " + temporary + ": " + std::strerror(errno);
@@ -230,9 +245,6 @@ struct DeviceDeleter {
 class Session {
  public:
   explicit Session(const Options& options) : o_(options) {}
-  ~Session() {
-    if (events_.is_open() && !started_) std::remove(StartingName(o_.events_file).c_str());
-  }
   int Run(const Library& library);
 
  private:
@@ -244,12 +256,12 @@ class Session {
   void RunValueQuery(const std::string& name);
   void ServeDevice();
   std::vector<Exchange> ReadsOfStep() const;
-  void CheckOutputs() const;
+  void FlushOutputs();
 
   const Options& o_;
   Json::Value setting_;
   std::vector<std::uint8_t> cache_;
-  std::ofstream events_;
+  EventsFile events_;
   std::ofstream history_;
   std::unique_ptr<sim::SimUnit> unit_;
   std::unique_ptr<emu::SerialTransport> line_;
@@ -259,7 +271,6 @@ class Session {
   std::vector<std::shared_ptr<Provider>> providers_;
   std::unique_ptr<KTRSPDevice, DeviceDeleter> device_;
   SPModbus* modbus_ = nullptr;
-  bool started_ = false;
   // Output buffer of request 801, kept at the size the last text needed so
   // that each round asks once.
   std::vector<std::uint8_t> json_buffer_ = std::vector<std::uint8_t>(kJsonBufferSize);
@@ -278,7 +289,11 @@ void Session::Start(const Library& library) {
       sim::GenerateReadings(o_.sim_seed, &registers);
     }
   }
-  OpenEvents(o_.events_file, &events_);
+  if (!o_.events_file.empty()) {
+    const std::string error =
+        events_.Open(o_.events_file, static_cast<std::uint64_t>(o_.events_max_mb) << 20);
+    if (!error.empty()) throw StartError(error);
+  }
   OpenHistory(o_.history_file, &history_);
 
   providers_ = library.get_providers()();
@@ -292,7 +307,7 @@ void Session::Start(const Library& library) {
   // call of the device goes unseen.
   watch_ = std::make_unique<RoundWatch>(nullptr, o_.history_file.empty() ? nullptr : &history_);
   if (!o_.events_file.empty()) {
-    events_env_ = std::make_unique<emu::JsonEventsEnv>(events_, watch_.get());
+    events_env_ = std::make_unique<emu::JsonEventsEnv>(events_.stream(), watch_.get());
     scoped_env_ = std::make_unique<emu::ScopedEnv>(events_env_.get());
   } else {
     scoped_env_ = std::make_unique<emu::ScopedEnv>(watch_.get());
@@ -340,11 +355,10 @@ void Session::Start(const Library& library) {
     throw StartError(std::string("InitSetting failed: ") + e.what());
   }
   ServeDevice();
-  if (events_.is_open() &&
-      std::rename(StartingName(o_.events_file).c_str(), o_.events_file.c_str()) != 0) {
-    throw StartError("cannot write events file " + o_.events_file + ": " + std::strerror(errno));
+  if (events_.is_open()) {
+    const std::string error = events_.Commit();
+    if (!error.empty()) throw StartError(error);
   }
-  started_ = true;
 }
 
 void Session::ServeDevice() { emu::ServePending(*modbus_, kMaxExchangesPerStep); }
@@ -360,8 +374,13 @@ std::vector<Exchange> Session::ReadsOfStep() const {
   return reads;
 }
 
-void Session::CheckOutputs() const {
-  if (!o_.events_file.empty() && !events_) throw StartError("cannot write events file " + o_.events_file);
+// The end of a round, restore or action: the events log is flushed (and
+// kept to its size), so that it holds every call so far.
+void Session::FlushOutputs() {
+  if (!o_.events_file.empty()) {
+    const std::string error = events_.Flush();
+    if (!error.empty()) throw StartError(error);
+  }
   if (!o_.history_file.empty() && !history_) {
     throw StartError("cannot write history file " + o_.history_file);
   }
@@ -383,7 +402,7 @@ bool Session::PollRound(int number) {
   Say("round " + std::to_string(number) + " at " + LocalTime(start) + ": " +
       (verdict.ok ? "ok" : "failed: " + verdict.text));
   if (!o_.json_file.empty()) WriteRealtimeJson();
-  CheckOutputs();
+  FlushOutputs();
   return verdict.ok;
 }
 
@@ -406,7 +425,7 @@ void Session::WriteRealtimeJson() {
     }
     const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(std::max(written, 0)), out.size());
     std::string error;
-    if (!WriteWholeFile(o_.json_file, std::string(out.begin(), out.begin() + size), &error)) {
+    if (!WriteWholeFile(o_.json_file, out.data(), size, &error)) {
       throw StartError(error);
     }
   } catch (const StartError&) {
@@ -477,7 +496,7 @@ void Session::RunAction(const Action& action) {
       Say("  " + what + ": " + (e.error.empty() ? std::string("not answered") : e.error));
     }
   }
-  CheckOutputs();
+  FlushOutputs();
 }
 
 int Session::Run(const Library& library) {
@@ -494,7 +513,7 @@ int Session::Run(const Library& library) {
       Say(std::string("LoadFromCache threw: ") + e.what());
     }
     if (!o_.json_file.empty()) WriteRealtimeJson();
-    CheckOutputs();
+    FlushOutputs();
   }
 
   int done = 0;
@@ -514,6 +533,7 @@ int Session::Run(const Library& library) {
   if (g_stop) Say("stopped by a signal");
 
   for (const Action& action : o_.actions) RunAction(action);
+  FlushOutputs();  // a log that cannot be completed fails the run
 
   std::string summary = std::to_string(done) + (done == 1 ? " round: " : " rounds: ") +
                         std::to_string(done - failed) + " ok, " + std::to_string(failed) +
@@ -538,6 +558,11 @@ int RunSession(Options o) {
   }
   if (o.plugin.find('/') != std::string::npos) o.plugin = cli::Absolute(o.plugin);
 
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    g_wake_read = wake[0];
+    g_wake_write = wake[1];
+  }
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
@@ -547,7 +572,7 @@ int RunSession(Options o) {
   try {
     if (!o.out_dir.empty()) {
       MakeOutDir(o.out_dir);
-      if (o.events_file.empty()) o.events_file = o.out_dir + "/events.jsonl";
+      if (o.events_file.empty() && !o.no_events) o.events_file = o.out_dir + "/events.jsonl";
       if (o.history_file.empty()) o.history_file = o.out_dir + "/history.bin";
       if (o.json_file.empty()) o.json_file = o.out_dir + "/realtime.json";
     }
