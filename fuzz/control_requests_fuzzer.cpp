@@ -142,10 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // anything.
       std::vector<std::uint16_t> answer;
       if (input.ConsumeBool()) {
-        answer = {static_cast<std::uint16_t>(device.poll_state == tarsel::POLL_WRITE_REGISTERS ? 16 : device.ctrl_expect),
+        const bool many = device.poll_state == tarsel::POLL_WRITE_REGISTERS;
+        answer = {static_cast<std::uint16_t>(many ? 16 : device.ctrl_expect),
                   static_cast<std::uint16_t>(device.ctrl_expect)};
       } else {
-        answer.assign(input.ConsumeIntegralInRange<std::size_t>(0, 3), input.ConsumeIntegral<std::uint16_t>());
+        const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 3);
+        answer.assign(count, input.ConsumeIntegral<std::uint16_t>());
       }
       tarsel_fuzz::DeliverExactly(device, answer);
       emu::ClearPending(device);
