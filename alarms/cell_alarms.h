@@ -19,6 +19,14 @@ constexpr int kCellAlarmCount = kCellCount * kAlarmKindCount;  // 2,794
 // kind index k (0 to 10) is at 11 (n - 1) + k. Built once per process.
 const std::vector<std::string>& CellAlarmNames();
 
+// For every alarm name of CellAlarmNames(), at its position, the id that
+// `alarm_map` maps it to, or null when the map lacks the name: the result
+// of alarm_map.find for each name, found in one ordered walk over the map
+// beside the names sorted as the map keeps its keys. The pointers are into
+// `alarm_map` and valid while it is not changed.
+std::vector<const std::string*> ConfiguredAlarmIds(
+    const std::map<std::string, std::string>& alarm_map);
+
 // Reports, cell by cell and kind by kind, every alarm whose name `alarm_map`
 // maps to a non-empty alarm id, with the state of the kind's bit in the
 // cell's cell_status:

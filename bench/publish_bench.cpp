@@ -1,12 +1,17 @@
-// The cost of the published object: one rebuild after a round, and a request
-// that finds the object current.
+// The cost of the published object: one rebuild after a round beside the
+// plain by-name writes and the floor (the same values written into members
+// already found), and a request that finds the object current.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "bench/bench_support.h"
 #include "plugin/tarsel_q5.h"
+#include "publish/published_object.h"
+#include "publish/signal_names.h"
 
 namespace {
 
@@ -39,6 +44,73 @@ void BM_Rebuild(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Rebuild);
+
+// The plain rebuild: 7,128 writes, each looking its member up by name.
+void BM_RebuildPlain(benchmark::State& state) {
+  const tarsel_q5_Data_t record = tarsel_bench::RandomRecord(3);
+  Json::Value object;
+  tarsel::WritePublishedValuesPlain(record, object);
+  for (auto _ : state) {
+    tarsel::WritePublishedValuesPlain(record, object);
+    benchmark::DoNotOptimize(object);
+  }
+}
+BENCHMARK(BM_RebuildPlain);
+
+// The rebuild of the same record into the same object.
+void BM_RebuildOrdered(benchmark::State& state) {
+  const tarsel_q5_Data_t record = tarsel_bench::RandomRecord(3);
+  Json::Value object;
+  tarsel::WritePublishedValues(record, object);
+  for (auto _ : state) {
+    tarsel::WritePublishedValues(record, object);
+    benchmark::DoNotOptimize(object);
+  }
+}
+BENCHMARK(BM_RebuildOrdered);
+
+// The floor of a rebuild: the same 7,128 values, computed the same way,
+// written into members whose addresses were found before the loop.
+void BM_RebuildFloor(benchmark::State& state) {
+  const tarsel_q5_Data_t record = tarsel_bench::RandomRecord(3);
+  const tarsel::SignalNames& names = tarsel::PublishedSignalNames();
+  Json::Value object;
+  tarsel::WritePublishedValuesPlain(record, object);
+  std::vector<Json::Value*> head;
+  std::vector<Json::Value*> cells;  // per cell: 6 values, then 11 texts and 11 flags
+  for (const std::string& name : names.head) head.push_back(&object[name]);
+  Json::Value& alerts = object[names.alert_array];
+  for (const tarsel::CellSignalNames& cell : names.cells) {
+    for (const std::string& name : cell.values) cells.push_back(&object[name]);
+    for (const std::string& name : cell.alarms) {
+      cells.push_back(&object[name]);
+      cells.push_back(&alerts[name]);
+    }
+  }
+  Json::Value* update_time = &object[names.update_time];
+  for (auto _ : state) {
+    const tarsel_q5_Data_t& r = record;
+    for (int i = 0; i < tarsel::kHeadValueCount; ++i) {
+      *head[i] = tarsel::HeadValue(i, r.ambient_temperature, r.group_regs);
+    }
+    Json::Value** member = cells.data();
+    for (int c = 0; c < tarsel::kCellCount; ++c) {
+      const tarsel_q5_Cell_t cell = r.cells[c];
+      for (int v = 0; v < tarsel::kCellValueCount; ++v) {
+        **member++ = tarsel::CellMemberValue(v, cell);
+      }
+      for (int a = 0; a < tarsel::kAlarmKindCount; ++a) {
+        const bool set = tarsel::CellAlarmBit(cell.cell_status, tarsel::cell_alarm_kinds[a].bit);
+        **member++ = tarsel::AlarmStateText(set);
+        **member++ = set;
+      }
+    }
+    const ttime stamp = r.update_time;
+    *update_time = tarsel::UpdateTimeText(stamp);
+    benchmark::DoNotOptimize(object);
+  }
+}
+BENCHMARK(BM_RebuildFloor);
 
 // The first rebuild of a device, which creates all 7,128 members.
 void BM_FirstRebuild(benchmark::State& state) {

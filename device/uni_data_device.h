@@ -14,6 +14,7 @@
 #include <json/value.h>
 
 #include "host/host.h"
+#include "publish/published_text.h"
 #include "thresholds/tables.h"
 
 template <class Record, class Base, int TypeNo>
@@ -63,6 +64,9 @@ class UniDataDevice : public Base {
   boost::posix_time::ptime json_time;  // not-a-date-time until the first rebuild
   std::mutex json_mutex;               // guards json_data and json_time
   Json::Value json_data;               // null until the first rebuild
+  // The text of request 801, guarded by json_mutex; told of every change
+  // of json_data that the device makes and of every hand-out of its address.
+  tarsel::PublishedText json_text;
   std::map<std::string, ai_entry> ai_map;
 
  private:

@@ -51,18 +51,21 @@ void UniDataDevice<Record, Base, TypeNo>::RoundDone() {
     case tarsel::BMODE_ORVANE: {
       this->GenJsonData();
       std::lock_guard<std::mutex> lock(json_mutex);
+      json_text.Changed();  // the pass's lookups may add members
       CheckAIMap();
       break;
     }
     case tarsel::BMODE_PARDEW: {
       this->GenJsonData();
       std::lock_guard<std::mutex> lock(json_mutex);
+      json_text.Changed();
       CheckAlarmRules();
       break;
     }
     case tarsel::BMODE_SETTING_THRESHOLDS: {
       this->GenJsonData();
       std::lock_guard<std::mutex> lock(json_mutex);
+      json_text.Changed();
       CheckSignalThresholdMap(up_thresholds, true);
       CheckSignalThresholdMap(up2_thresholds, true);
       CheckSignalThresholdMap(low_thresholds, false);
@@ -90,6 +93,10 @@ void UniDataDevice<Record, Base, TypeNo>::RoundDone() {
 // whatever was stored before it, and the host's step is not called.
 template <class Record, class Base, int TypeNo>
 int UniDataDevice<Record, Base, TypeNo>::InitSetting(const Json::Value& setting) {
+  {
+    std::lock_guard<std::mutex> lock(json_mutex);
+    json_text.Changed();
+  }
   const unsigned data_id = this->DataId();
   data_rec.data_id = data_id;
   tarsel::ReadModeNumber(setting, data_id, b_mode, std::cout);

@@ -59,16 +59,18 @@ int tarsel_q5::DeviceIoControl(int code, const void* in, int in_len, void* out, 
     }
     case tarsel::IOC_GET_JSON: {
       GenJsonData();
-      std::string text;
-      {
-        std::lock_guard<std::mutex> lock(json_mutex);
-        text = tarsel::CompactJsonText(json_data);
-      }
-      return tarsel::CopyTextOut(text, out, out_len, out_written);
+      std::lock_guard<std::mutex> lock(json_mutex);
+      return tarsel::CopyTextOut(json_text.TextOf(json_data), out, out_len, out_written);
     }
-    case tarsel::IOC_GET_JSON_REF:
+    case tarsel::IOC_GET_JSON_REF: {
       GenJsonData();
-      return tarsel::StoreAddressOut(&json_data, out, out_len, out_written);
+      const int result = tarsel::StoreAddressOut(&json_data, out, out_len, out_written);
+      if (result == 0) {
+        std::lock_guard<std::mutex> lock(json_mutex);
+        json_text.Shared();
+      }
+      return result;
+    }
     default:
       tarsel::StoreControlResultOut(ctrl_result, out, out_len, out_written);
       return KTRVDevice::DeviceIoControl(code, in, in_len, out, out_len, out_written);
@@ -136,6 +138,7 @@ void tarsel_q5::GenJsonData() {
   // Marked current before the first write: a rebuild that fails part way
   // is not retried until the next round.
   json_time = last_round_time;
+  json_text.Changed();
   tarsel::WritePublishedValues(data_rec, json_data);
 }
 

@@ -21,42 +21,21 @@ const unsigned char* RecordBytes(const tarsel_q5_Data_t& record) {
 
 void WriteHeadValues(const tarsel_q5_Data_t& record, const SignalNames& names,
                      Json::Value& object) {
-  object[names.head[0]] = UnscaledReal(record.ambient_temperature);
-
+  const std::uint16_t ambient = record.ambient_temperature;
   std::uint16_t group[kGroupWords];
   std::memcpy(group, RecordBytes(record) + offsetof(tarsel_q5_Data_t, group_regs), sizeof(group));
-
-  object[names.head[1]] = Json::Value(static_cast<Json::Int>(
-      BusVoltage(group[kBusVoltageHigh], group[kBusVoltageLow])));
-  object[names.head[2]] = ScaledReal(group[kBusCurrent], 100.0f);
-  object[names.head[3]] = UnscaledReal(group[kSoc]);
-  object[names.head[4]] = ScaledReal(group[kRemainingTime], 10.0f);
-  object[names.head[5]] = UnscaledReal(group[kFaultCount]);
-  object[names.head[6]] = UnscaledReal(group[kAlarmCount]);
-  object[names.head[7]] = UnscaledReal(group[kRatedCapacity]);
-  object[names.head[8]] = UnscaledReal(group[kTestedCapacity]);
-  object[names.head[9]] = UnscaledReal(group[kRemainingCapacity]);
-  object[names.head[10]] = UnscaledReal(group[kHallSensor]);
-  object[names.head[11]] = UnscaledReal(group[kCurrentMode]);
-  object[names.head[12]] = UnscaledReal(group[kCellCountWord]);
-  object[names.head[13]] = UnscaledReal(group[kOfflineCellCount]);
-  object[names.head[14]] = UnscaledReal(group[kOnlineCellCount]);
+  for (int i = 0; i < kHeadValueCount; ++i) object[names.head[i]] = HeadValue(i, ambient, group);
 }
 
 // `alerts` is the "AlertArray" member, looked up by the first flag written.
 void WriteCell(const tarsel_q5_Cell_t& cell, const CellSignalNames& cell_names,
                const SignalNames& names, Json::Value& object, Json::Value*& alerts) {
-  const std::uint16_t status = cell.cell_status;
-  object[cell_names.values[kCellResistance]] = ScaledReal(cell.cell_resistance, 1000.0f);
-  object[cell_names.values[kCellTemperature]] = ScaledReal(cell.cell_temperature, 100.0f);
-  object[cell_names.values[kCellVoltage]] = ScaledReal(cell.cell_voltage, 1000.0f);
-  object[cell_names.values[kCellSoh]] = UnscaledReal(cell.cell_soh);
-  object[cell_names.values[kCellStatusWord]] = UnscaledReal(status);
-  object[cell_names.values[kCellChargeState]] =
-      Json::Value(static_cast<Json::Int>(status & kChargeStateBit));
+  for (int v = 0; v < kCellValueCount; ++v) {
+    object[cell_names.values[v]] = CellMemberValue(v, cell);
+  }
   for (int a = 0; a < kAlarmKindCount; ++a) {
-    const bool set = CellAlarmBit(status, cell_alarm_kinds[a].bit);
-    object[cell_names.alarms[a]] = set ? kAlarmSetText : kAlarmClearText;
+    const bool set = CellAlarmBit(cell.cell_status, cell_alarm_kinds[a].bit);
+    object[cell_names.alarms[a]] = AlarmStateText(set);
     if (alerts == nullptr) alerts = &object[names.alert_array];
     (*alerts)[cell_names.alarms[a]] = set;
   }
@@ -94,6 +73,61 @@ std::string UpdateTimeText(const ttime& stamp) {
   return text;
 }
 
+Json::Value HeadValue(int index, std::uint16_t ambient, const std::uint16_t* group) {
+  switch (index) {
+    case 0:
+      return UnscaledReal(ambient);
+    case 1:
+      return Json::Value(
+          static_cast<Json::Int>(BusVoltage(group[kBusVoltageHigh], group[kBusVoltageLow])));
+    case 2:
+      return ScaledReal(group[kBusCurrent], 100.0f);
+    case 3:
+      return UnscaledReal(group[kSoc]);
+    case 4:
+      return ScaledReal(group[kRemainingTime], 10.0f);
+    case 5:
+      return UnscaledReal(group[kFaultCount]);
+    case 6:
+      return UnscaledReal(group[kAlarmCount]);
+    case 7:
+      return UnscaledReal(group[kRatedCapacity]);
+    case 8:
+      return UnscaledReal(group[kTestedCapacity]);
+    case 9:
+      return UnscaledReal(group[kRemainingCapacity]);
+    case 10:
+      return UnscaledReal(group[kHallSensor]);
+    case 11:
+      return UnscaledReal(group[kCurrentMode]);
+    case 12:
+      return UnscaledReal(group[kCellCountWord]);
+    case 13:
+      return UnscaledReal(group[kOfflineCellCount]);
+    default:
+      return UnscaledReal(group[kOnlineCellCount]);
+  }
+}
+
+Json::Value CellMemberValue(int value, const tarsel_q5_Cell_t& cell) {
+  switch (value) {
+    case kCellResistance:
+      return ScaledReal(cell.cell_resistance, 1000.0f);
+    case kCellTemperature:
+      return ScaledReal(cell.cell_temperature, 100.0f);
+    case kCellVoltage:
+      return ScaledReal(cell.cell_voltage, 1000.0f);
+    case kCellSoh:
+      return UnscaledReal(cell.cell_soh);
+    case kCellStatusWord:
+      return UnscaledReal(cell.cell_status);
+    default:
+      return Json::Value(static_cast<Json::Int>(cell.cell_status & kChargeStateBit));
+  }
+}
+
+const char* AlarmStateText(bool set) { return set ? kAlarmSetText : kAlarmClearText; }
+
 bool SameRoundTime(boost::posix_time::ptime last_round, boost::posix_time::ptime published) {
   if (last_round.is_not_a_date_time() || published.is_not_a_date_time()) {
     return last_round.is_not_a_date_time() && published.is_not_a_date_time();
@@ -101,7 +135,7 @@ bool SameRoundTime(boost::posix_time::ptime last_round, boost::posix_time::ptime
   return last_round == published;
 }
 
-void WritePublishedValues(const tarsel_q5_Data_t& record, Json::Value& object) {
+void WritePublishedValuesPlain(const tarsel_q5_Data_t& record, Json::Value& object) {
   const SignalNames& names = PublishedSignalNames();
   WriteHeadValues(record, names, object);
 

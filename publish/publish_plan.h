@@ -1,0 +1,48 @@
+// The published object's members in the order jsoncpp keeps them, each with
+// the record value it holds: the plan by which a rebuild and the writer of
+// the object's text walk the object's members in one ordered pass instead
+// of looking every name up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarsel {
+
+// Where the value of one member comes from.
+enum class SlotSource : std::uint8_t {
+  kHead,           // head value `index` (0 "环境温度", 1 to 14 the group values)
+  kCellValue,      // value `index` (a CellValue) of cell `cell`
+  kCellAlarmText,  // alarm text of kind `index` of cell `cell`
+  kCellAlarmFlag,  // alarm flag of kind `index` of cell `cell`, inside "AlertArray"
+  kAlertArray,     // the object "AlertArray"
+  kUpdateTime,     // "更新时间"
+};
+
+struct PublishedSlot {
+  const std::string* name;  // into PublishedSignalNames(); lives as long as the process
+  SlotSource source;
+  std::uint8_t index;  // head index, CellValue or index into cell_alarm_kinds
+  std::uint16_t cell;  // 0-based cell number (cells[cell] is cell cell + 1)
+};
+
+struct PublishPlan {
+  // The 4,335 members of the object itself, in ascending byte order of
+  // their names (a name that begins another comes first): the order of
+  // jsoncpp's object members, and so of FastWriter's text.
+  std::vector<PublishedSlot> members;
+  // The 2,794 flags inside "AlertArray", in the same order.
+  std::vector<PublishedSlot> alert_flags;
+};
+
+// The plan, built once on first use and constant afterwards; safe to call
+// from several threads.
+const PublishPlan& ThePublishPlan();
+
+// jsoncpp's order of member names: the bytes of `a` (length `a_length`)
+// against `b`, unsigned, and a name that begins the other first. Negative,
+// zero or positive as for memcmp.
+int CompareMemberNames(const char* a, std::size_t a_length, const std::string& b);
+
+}  // namespace tarsel
