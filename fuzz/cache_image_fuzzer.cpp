@@ -81,8 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           !device.data_ready && device.last_round_time.is_special(),
                       "a refused image changed the device");
   }
-  // Mostly a buffer the text fits, sometimes one of any small size.
-  tarsel_fuzz::CheckTextRequest(device, text_size < 192 ? 1 << 20 : text_size - 200);
+  // A buffer of any small size, then one of the size the text needs, one
+  // byte less or one more.
+  const int needed = tarsel_fuzz::CheckTextRequest(device, text_size - 8);
+  tarsel_fuzz::CheckTextRequest(device, needed + text_size % 3 - 1);
   tarsel_fuzz::CheckAddressRequest(device, address_size);
   return 0;
 }

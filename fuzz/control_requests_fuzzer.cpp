@@ -34,19 +34,20 @@ int TakeCode(FuzzedDataProvider& input) {
   return input.ConsumeIntegral<int>();
 }
 
-int TakeOutSize(FuzzedDataProvider& input) {
+// `text_length` is what the last request 801 said its text needs.
+int TakeOutSize(FuzzedDataProvider& input, int text_length) {
   const std::uint8_t pick = input.ConsumeIntegral<std::uint8_t>();
   if (pick < 16) return -static_cast<int>(pick);
-  if (pick < 200) return pick - 16;  // 0 to 183
-  return 1 << 20;                    // the published text fits
+  if (pick < 200) return pick - 16;     // 0 to 183
+  return text_length + pick % 3 - 1;    // the published text just fits, or not
 }
 
 // One request with input `in` (exactly in_len bytes when in_len > 0) in a
 // buffer of `out_len` bytes, checked.
 void RunRequest(tarsel_q5& device, int code, const std::vector<std::uint8_t>& in, int in_len,
-                int out_len) {
+                int out_len, int& text_length) {
   if (code == 801) {
-    tarsel_fuzz::CheckTextRequest(device, out_len);
+    text_length = tarsel_fuzz::CheckTextRequest(device, out_len);
     return;
   }
   if (code == 803) {
@@ -135,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tarsel_q5& device = fresh.device;
   if (input.ConsumeBool()) tarsel_fuzz::RunRound(device, tarsel_fuzz::SampleRecord());
 
+  int text_length = 1 << 19;  // until an 801 tells
   for (int n = 0; n < 16 && input.remaining_bytes() > 0; ++n) {
     const int code = TakeCode(input);
     if (input.ConsumeIntegralInRange<int>(0, 7) == 0) {
@@ -163,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int in_len = input.ConsumeIntegralInRange<int>(0, 15) == 0
                            ? -input.ConsumeIntegralInRange<int>(1, 1 << 30)
                            : static_cast<int>(in.size());
-    RunRequest(device, code, in, in_len, TakeOutSize(input));
+    const int out_len = TakeOutSize(input, text_length);
+    RunRequest(device, code, in, in_len, out_len, text_length);
     emu::ClearPending(device);
   }
   return 0;

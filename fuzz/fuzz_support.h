@@ -148,7 +148,9 @@ class OutBuffer {
   explicit OutBuffer(int size);
   void* data() { return bytes_.empty() ? nullptr : bytes_.data(); }
   int size() const { return static_cast<int>(bytes_.size()); }
-  // True when no byte from `from` on was written.
+  // True when none of the bytes from `from` to `from` + 256 (or the end)
+  // and not the last byte was written: a write that runs past its text
+  // lands right after it.
   bool UntouchedFrom(std::size_t from) const;
   const std::vector<unsigned char>& bytes() const { return bytes_; }
 

@@ -203,7 +203,7 @@ def request(inp, code, data, out_size, negative_length=None, answer=None):
     if out_size < 0:
         inp.u8(-out_size)
     elif out_size == 1 << 20:
-        inp.u8(255)
+        inp.u8(202)  # the length the last 801 needed
     else:
         inp.u8(out_size + 16)
 
@@ -258,8 +258,8 @@ def image_seed(mode_index, how, text_size, address_size, image):
 
 cache = {}
 for mode_index, mode in enumerate((1, 3, 5, 2)):
-    cache["record_mode%d" % mode] = image_seed(mode_index, 0, 0, 8, RECORD)
-cache["padded"] = image_seed(0, 1, 0, 4, RECORD[:100])
+    cache["record_mode%d" % mode] = image_seed(mode_index, 0, 10, 8, RECORD)
+cache["padded"] = image_seed(0, 1, 12, 4, RECORD[:100])
 cache["string"] = image_seed(1, 3, 250, 3, RECORD)
 cache["short"] = image_seed(2, 0, 0, -1, RECORD[:2800])
 long_length = Input()
