@@ -25,9 +25,7 @@ std::vector<std::uint8_t> Image(const std::string& bytes, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  tarsel_fuzz::DiscardStdout();
-  tarsel_fuzz::EnterScratchDir("tarsel_fuzz_cache");
-  tarsel_fuzz::WriteConfigurationFiles();
+  tarsel_fuzz::SetUpProcess("tarsel_fuzz_cache", true);
   return 0;
 }
 

@@ -124,9 +124,7 @@ void RunRequest(tarsel_q5& device, int code, const std::vector<std::uint8_t>& in
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  tarsel_fuzz::DiscardStdout();
-  tarsel_fuzz::EnterScratchDir("tarsel_fuzz_control");
-  tarsel_fuzz::WriteConfigurationFiles();
+  tarsel_fuzz::SetUpProcess("tarsel_fuzz_control", true);
   return 0;
 }
 

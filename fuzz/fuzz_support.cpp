@@ -114,6 +114,12 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   if (!out) Fail("cannot write " + path);
 }
 
+void SetUpProcess(const std::string& name, bool configuration) {
+  DiscardStdout();
+  EnterScratchDir(name);
+  if (configuration) WriteConfigurationFiles();
+}
+
 void WriteConfigurationFiles() {
   WriteFile("ini/orvane/" + std::to_string(kDataId) + ".yaml", kOrvaneYaml);
   WriteFile("ini/pardew/" + std::to_string(kDataId) + ".yaml", kPardewYaml);

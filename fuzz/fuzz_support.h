@@ -37,6 +37,10 @@ std::string EnterScratchDir(const std::string& name);
 // the directories on the way. Aborts when the file cannot be written.
 void WriteFile(const std::string& path, const std::string& bytes);
 
+// The set-up of a target's process: DiscardStdout, then EnterScratchDir
+// with `name`, then, when `configuration` is true, WriteConfigurationFiles.
+void SetUpProcess(const std::string& name, bool configuration);
+
 // The modes of the device that the targets drive: 1, 3 and 5 publish and
 // check at the end of a round, 2 does neither.
 constexpr int kModes[] = {1, 3, 5, 2};

@@ -91,9 +91,7 @@ bool DeliverAndCheck(tarsel_q5& device, const Words& words) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  tarsel_fuzz::DiscardStdout();
-  tarsel_fuzz::EnterScratchDir("tarsel_fuzz_modbus");
-  tarsel_fuzz::WriteConfigurationFiles();
+  tarsel_fuzz::SetUpProcess("tarsel_fuzz_modbus", true);
   return 0;
 }
 

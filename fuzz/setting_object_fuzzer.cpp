@@ -12,9 +12,7 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  tarsel_fuzz::DiscardStdout();
-  tarsel_fuzz::EnterScratchDir("tarsel_fuzz_setting");
-  tarsel_fuzz::WriteConfigurationFiles();
+  tarsel_fuzz::SetUpProcess("tarsel_fuzz_setting", true);
   return 0;
 }
 

@@ -12,8 +12,7 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  tarsel_fuzz::DiscardStdout();
-  tarsel_fuzz::EnterScratchDir("tarsel_fuzz_thresholds");
+  tarsel_fuzz::SetUpProcess("tarsel_fuzz_thresholds", false);
   return 0;
 }
 
