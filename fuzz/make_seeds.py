@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpora (fuzz/corpus/<target>/) and the dictionaries
-(fuzz/dict/<target>.dict) of the fuzz targets. The seeds are the worked
-examples of the threshold files, the setting objects, a polling round,
-the control requests and a record image, encoded in the input layout of
-each target. Run it from anywhere; it replaces what it writes."""
+(fuzz/dict/<target>.dict) of the fuzz targets. The seeds are typical
+inputs of each kind: example threshold files and setting objects of each
+mode, polling rounds, the control requests and a record image, encoded in
+the input layout of each target. Run it from anywhere; it replaces what it writes."""
 
 import os
 import struct
