@@ -10,8 +10,9 @@
 # processes (default: the machine's cores), at least one each. Grown
 # corpora, logs and crash inputs are kept outside the tree, under
 # TARSEL_FUZZ_WORK (default /tmp/tarsel-fuzz): corpus/<target>/,
-# logs/<target>.log and crashes/<target>/. Exits non-zero when any target found a crash, a leak,
-# a hang (an input running longer than 30 s) or a failed check.
+# logs/<target>.log and crashes/<target>/. Exits non-zero when any target
+# found a crash, a leak, a hang (an input running longer than 30 s) or a
+# failed check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
