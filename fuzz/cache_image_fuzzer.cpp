@@ -38,17 +38,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int length = 0;
   bool as_string = false;
   switch (how % 4) {
-    case 0: break;                               // its own length
-    case 1: length = sizeof(tarsel_q5_Data_t); break;  // padded or cut to 2801
-    case 2: length = input.ConsumeIntegral<int>(); break;
-    default: as_string = true; break;
+    case 0:
+      break;  // its own length
+    case 1:
+      length = sizeof(tarsel_q5_Data_t);
+      break;  // padded or cut to 2801
+    case 2:
+      length = input.ConsumeIntegral<int>();
+      break;
+    default:
+      as_string = true;
+      break;
   }
   const std::string bytes = input.ConsumeRemainingBytesAsString();
   if (how % 4 == 0) length = static_cast<int>(bytes.size());
   // Exactly the bytes the length promises, so that a read past them is
   // caught; never fewer than a record when the length is that of one.
-  const std::size_t held =
-      length == static_cast<int>(sizeof(tarsel_q5_Data_t)) ? sizeof(tarsel_q5_Data_t) : bytes.size();
+  const std::size_t held = length == static_cast<int>(sizeof(tarsel_q5_Data_t))
+                               ? sizeof(tarsel_q5_Data_t)
+                               : bytes.size();
   const std::vector<std::uint8_t> image = Image(bytes, held);
 
   tarsel_fuzz::FreshDevice fresh(b_mode);

@@ -38,8 +38,8 @@ int TakeCode(FuzzedDataProvider& input) {
 int TakeOutSize(FuzzedDataProvider& input, int text_length) {
   const std::uint8_t pick = input.ConsumeIntegral<std::uint8_t>();
   if (pick < 16) return -static_cast<int>(pick);
-  if (pick < 200) return pick - 16;     // 0 to 183
-  return text_length + pick % 3 - 1;    // the published text just fits, or not
+  if (pick < 200) return pick - 16;   // 0 to 183
+  return text_length + pick % 3 - 1;  // the published text just fits, or not
 }
 
 // One request with input `in` (exactly in_len bytes when in_len > 0) in a
@@ -70,8 +70,8 @@ void RunRequest(tarsel_q5& device, int code, const std::vector<std::uint8_t>& in
                       "a JSON request with a negative length did not take over the polling");
     return;
   }
-  const std::string what = "request " + std::to_string(code) + " in_len " +
-                           std::to_string(in_len) + " out_len " + std::to_string(out_len);
+  const std::string what = "request " + std::to_string(code) + " in_len " + std::to_string(in_len) +
+                           " out_len " + std::to_string(out_len);
   const auto word = [&in](int i) {
     std::uint16_t w;
     std::memcpy(&w, in.data() + 2 * i, sizeof(w));
@@ -82,16 +82,18 @@ void RunRequest(tarsel_q5& device, int code, const std::vector<std::uint8_t>& in
     case 210:
       if (in_data == nullptr || in_len < 4) {
         TARSEL_FUZZ_CHECK(result == -1 && device.poll_state == state &&
-                              device.ctrl_result == ctrl_result && device.ctrl_expect == ctrl_expect,
+                              device.ctrl_result == ctrl_result &&
+                              device.ctrl_expect == ctrl_expect,
                           "a short write changed the device: " + what);
       } else {
-        TARSEL_FUZZ_CHECK(result == 0 && device.poll_state == code &&
-                              device.ctrl_result == CTRL_PENDING,
-                          "a write did not start: " + what);
+        TARSEL_FUZZ_CHECK(
+            result == 0 && device.poll_state == code && device.ctrl_result == CTRL_PENDING,
+            "a write did not start: " + what);
         TARSEL_FUZZ_CHECK(device.ctrl_expect == (code == 206 ? word(1) : in_len / 2 - 1),
                           "a write awaits the wrong echo: " + what);
       }
-      TARSEL_FUZZ_CHECK(written == kUntouched && out.UntouchedFrom(0), "a write wrote out: " + what);
+      TARSEL_FUZZ_CHECK(written == kUntouched && out.UntouchedFrom(0),
+                        "a write wrote out: " + what);
       break;
     case 310:
     case 320:
@@ -100,14 +102,16 @@ void RunRequest(tarsel_q5& device, int code, const std::vector<std::uint8_t>& in
       if (code == 320 && device.b_mode == 1) {
         TARSEL_FUZZ_CHECK(result == 0, "320 in mode 1 was not passed on: " + what);
       } else {
-        TARSEL_FUZZ_CHECK(result == 0 || result == -1, "a JSON request gave " + std::to_string(result));
+        TARSEL_FUZZ_CHECK(result == 0 || result == -1,
+                          "a JSON request gave " + std::to_string(result));
       }
       TARSEL_FUZZ_CHECK(written == kUntouched && out.UntouchedFrom(0),
                         "a JSON request wrote out: " + what);
       break;
     default:
-      TARSEL_FUZZ_CHECK(result == 0 && device.poll_state == state && device.ctrl_result == ctrl_result,
-                        "an unhandled code changed the device: " + what);
+      TARSEL_FUZZ_CHECK(
+          result == 0 && device.poll_state == state && device.ctrl_result == ctrl_result,
+          "an unhandled code changed the device: " + what);
       if (out_len >= 4) {
         int stored;
         std::memcpy(&stored, out.data(), sizeof(stored));

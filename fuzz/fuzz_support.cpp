@@ -131,10 +131,14 @@ const Json::Value& ConfigurationSetting(int b_mode) {
   static const Json::Value pardew = ParseSetting(kPardewSetting);
   static const Json::Value limits = ParseSetting(kLimitSetting);
   switch (b_mode) {
-    case 1: return orvane;
-    case 3: return pardew;
-    case 5: return limits;
-    default: return kestrin;
+    case 1:
+      return orvane;
+    case 3:
+      return pardew;
+    case 5:
+      return limits;
+    default:
+      return kestrin;
   }
 }
 
@@ -205,10 +209,15 @@ void Configure(tarsel_q5& device, int b_mode, bool configure, unsigned data_id) 
   device.InitV(nullptr, data_id, Json::Value());
   // Host tables: levels and thresholds of the mode-3 alarms (one left at
   // level 0), and change-report settings of the mode-1 analog inputs.
-  device.alarm_levels = {{"ALM000000003", 2}, {"ALM000000004", 1}, {"ALM000000005", 3},
-                         {"ALM000000006", 1}, {"ALM000000007", 0}};
-  device.alarm_values = {{"ALM000000003", 90.0f}, {"ALM000000004", 10.0f},
-                         {"ALM000000005", 25.0f}, {"ALM000000006", 30.0f}};
+  device.alarm_levels = {{"ALM000000003", 2},
+                         {"ALM000000004", 1},
+                         {"ALM000000005", 3},
+                         {"ALM000000006", 1},
+                         {"ALM000000007", 0}};
+  device.alarm_values = {{"ALM000000003", 90.0f},
+                         {"ALM000000004", 10.0f},
+                         {"ALM000000005", 25.0f},
+                         {"ALM000000006", 30.0f}};
   KTRVDevice::BAOSetting report;
   report.abs_enabled = true;
   report.abs_delta = 5;
@@ -271,10 +280,10 @@ void RunRound(tarsel_q5& device, const tarsel_q5_Data_t& record) {
                     "a well-formed round did not end");
   const std::size_t first = offsetof(tarsel_q5_Data_t, ambient_temperature);
   const std::size_t last = offsetof(tarsel_q5_Data_t, update_time);
-  TARSEL_FUZZ_CHECK(std::memcmp(reinterpret_cast<const unsigned char*>(&device.data_rec) + first,
-                                reinterpret_cast<const unsigned char*>(&record) + first,
-                                last - first) == 0,
-                    "the record differs from the answers of the round");
+  TARSEL_FUZZ_CHECK(
+      std::memcmp(reinterpret_cast<const unsigned char*>(&device.data_rec) + first,
+                  reinterpret_cast<const unsigned char*>(&record) + first, last - first) == 0,
+      "the record differs from the answers of the round");
 }
 
 void Fail(const std::string& what) {

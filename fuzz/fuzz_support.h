@@ -85,7 +85,7 @@ class SpareObject {
 
  private:
   SpareObject();
-  std::vector<std::string> names_;  // the members a rebuild writes, sorted
+  std::vector<std::string> names_;    // the members a rebuild writes, sorted
   Json::ArrayIndex alert_count_ = 0;  // the flags in "AlertArray"
   Json::Value spare_;
 };
@@ -135,8 +135,8 @@ void RunRound(tarsel_q5& device, const tarsel_q5_Data_t& record);
 // Stops the process with a message on standard error; libFuzzer keeps the
 // input as a crash.
 [[noreturn]] void Fail(const std::string& what);
-#define TARSEL_FUZZ_CHECK(cond, what) \
-  do {                                \
+#define TARSEL_FUZZ_CHECK(cond, what)                                     \
+  do {                                                                    \
     if (!(cond)) ::tarsel_fuzz::Fail(std::string(#cond) + ": " + (what)); \
   } while (0)
 

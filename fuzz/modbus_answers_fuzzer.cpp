@@ -72,8 +72,8 @@ bool DeliverAndCheck(tarsel_q5& device, const Words& words) {
   }
   const std::size_t from = read->record_offset;
   const std::size_t to = from + 2 * static_cast<std::size_t>(read->count);
-  TARSEL_FUZZ_CHECK(std::memcmp(reinterpret_cast<const unsigned char*>(&after) + from,
-                                words.data(), to - from) == 0,
+  TARSEL_FUZZ_CHECK(std::memcmp(reinterpret_cast<const unsigned char*>(&after) + from, words.data(),
+                                to - from) == 0,
                     "an answer was not copied to its place");
   TARSEL_FUZZ_CHECK(SameBytes(&before, &after, 0, from) && SameBytes(&before, &after, to, kStamp),
                     "an answer touched the record outside its block");
@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const tarsel::PollRead* read = tarsel::PollReadOfState(device.poll_state);
         const int awaited = read != nullptr ? read->count : 2;
         const int count = awaited + input.ConsumeIntegralInRange<int>(-1, 1);
-        rounds += DeliverAndCheck(device, TakeWords(input, static_cast<std::size_t>(count))) ? 1 : 0;
+        rounds +=
+            DeliverAndCheck(device, TakeWords(input, static_cast<std::size_t>(count))) ? 1 : 0;
         break;
       }
       case 4: {  // a failed exchange

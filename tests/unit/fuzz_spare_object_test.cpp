@@ -39,7 +39,9 @@ struct Outcome {
 std::string Text(tarsel_q5& device) {
   std::vector<char> out(1 << 20);
   int written = 0;
-  EXPECT_EQ(device.DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), written), 0);
+  EXPECT_EQ(
+      device.DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), written),
+      0);
   return std::string(out.data(), static_cast<std::size_t>(written));
 }
 
@@ -53,7 +55,8 @@ Outcome RunOn(tarsel_q5& device, int b_mode, Step step, const tarsel_q5_Data_t& 
   tarsel_fuzz::Configure(device, b_mode, true, tarsel_fuzz::kDataId);
   if (step == Step::kRound) tarsel_fuzz::RunRound(device, record);
   if (step == Step::kRestore) {
-    EXPECT_EQ(device.LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof(record)), 1);
+    EXPECT_EQ(device.LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof(record)),
+              1);
   }
   Outcome o;
   o.text = Text(device);
