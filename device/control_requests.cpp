@@ -45,7 +45,14 @@ std::string RequestText(const void* in, int in_len) {
 bool ParsesAsJson(const std::string& text) {
   Json::Reader reader;
   Json::Value parsed;
-  return reader.parse(text, parsed, true);
+  // The reader refuses some texts by throwing rather than by its result,
+  // e.g. one nested deeper than its stack limit; that is a text that does
+  // not parse too, and must not reach the host.
+  try {
+    return reader.parse(text, parsed, true);
+  } catch (const Json::Exception&) {
+    return false;
+  }
 }
 
 std::string CompactJsonText(const Json::Value& value) {

@@ -49,6 +49,9 @@ std::optional<RegisterWrite> DecodeWriteRegisters(const void* in, int in_len);
 std::string RequestText(const void* in, int in_len);
 
 // True when `text` parses as JSON with Json::Reader, comments collected.
+// Every refusal of the reader gives false, also one it throws (a text nested
+// deeper than its stack limit); only the standard library's exceptions
+// (memory) leave.
 bool ParsesAsJson(const std::string& text);
 
 // The compact text of `value` as Json::FastWriter writes it: one line,

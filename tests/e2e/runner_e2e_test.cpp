@@ -601,4 +601,38 @@ TEST_F(RunnerE2ETest, RegisterWritesReachTheUnitAndSetTheControlResult) {
   EXPECT_EQ(writes[2].args["address"].asInt(), 5000);
 }
 
+// A JSON request nested past the reader's limit is a text that does not
+// parse: -1 and not passed on, in mode 1 for 310 and in mode 3 for both;
+// nothing of it reaches the runner as an exception.
+TEST_F(RunnerE2ETest, DeeplyNestedJsonRequestIsRefused) {
+  const std::string deep = "text:" + std::string(1100, '[');
+  for (const char* mode : {"1", "3"}) {
+    SCOPED_TRACE(std::string("mode ") + mode);
+    const Outcome o = RunRounds(0, std::string("{\"appSetting\": {\"b_mode\": ") + mode + "}}",
+                                {"--ioctl", "310=" + deep, "--ioctl", "5/8"});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(o.out.find("threw"), std::string::npos) << o.out;
+    const std::vector<std::string> lines = LinesStartingWith(o.out, "runner: DeviceIoControl");
+    const std::vector<std::string> expected = {
+        "runner: DeviceIoControl(310, 1100 input bytes, 4096-byte output): result -1, written 0",
+        "runner: DeviceIoControl(5, 0 input bytes, 8-byte output): result 0, written 4"};
+    EXPECT_EQ(lines, expected) << o.out;
+    std::size_t passed_on = 0;
+    for (const Call& c : Events(kDevice)) {
+      if (c.name == "DeviceIoControl") {
+        ++passed_on;
+        EXPECT_EQ(c.args["code"].asInt(), 5);
+      }
+    }
+    EXPECT_EQ(passed_on, 1u);
+  }
+  const Outcome o = RunRounds(0, "{\"appSetting\": {\"b_mode\": 3}}", {"--ioctl", "320=" + deep});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(LinesStartingWith(o.out, "runner: DeviceIoControl"),
+            std::vector<std::string>{
+                "runner: DeviceIoControl(320, 1100 input bytes, 4096-byte output): result -1, "
+                "written 0"})
+      << o.out;
+}
+
 }  // namespace

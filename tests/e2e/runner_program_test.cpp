@@ -27,6 +27,7 @@ class RunnerProgramTest : public tarsel_e2e::RunnerHarness {};
 TEST_F(RunnerProgramTest, BadStartsGiveOneErrorLineAndStatusTwo) {
   Write("malformed.json", "{\"appSetting\": {\"b_mode\": 1,}");
   Write("array.json", "[1, 2]");
+  Write("deep.json", std::string(1100, '['));
   Write("history.bin", std::string(100, 'x'));
   Write("events.jsonl", "{\"call\":\"SendSP\"}\n");
   struct Case {
@@ -47,6 +48,7 @@ TEST_F(RunnerProgramTest, BadStartsGiveOneErrorLineAndStatusTwo) {
       {{"--sim", "--plugin", Path("missing.so")}, "missing.so"},
       {{"--sim", "--setting", Path("malformed.json")}, "malformed.json"},
       {{"--sim", "--setting", Path("array.json")}, "array.json"},
+      {{"--sim", "--setting", Path("deep.json")}, "deep.json is not valid JSON"},
       {{"--sim", "--setting", Path("absent.json")}, "absent.json"},
       {{"--sim", "--load-cache", Path("absent.bin")}, "absent.bin"},
       {{"--sim", "--sim-record", Path("array.json")}, "2801"},

@@ -206,6 +206,12 @@ TEST_F(ControlRequestTest, JsonRequestsPassOnWhatParsesAndRefuseTheRest) {
       {320, 2, "", false},
       {320, 5, "{", false},
       {320, 0, "{\"a\":[]}", true},
+      // Nested past the reader's stack limit: the reader throws, and that
+      // is a text that does not parse like any other.
+      {310, 1, std::string(1100, '['), false},
+      {310, 5, std::string(1100, '['), false},
+      {320, 3, std::string(1100, '['), false},
+      {320, 1, std::string(1100, '['), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.code << " mode " << c.b_mode << " '" << c.text << "'");
@@ -456,6 +462,27 @@ TEST(ControlRequestInputTest, WordsAreReadUnalignedInHostOrder) {
   const auto many = tarsel::DecodeWriteRegisters(shifted.data() + 1, 6);
   ASSERT_TRUE(many.has_value());
   EXPECT_EQ(many->values, (std::vector<std::uint16_t>{0x0102, 0xFFFF}));
+}
+
+TEST(ControlRequestInputTest, DeepNestingIsRefusedNotThrown) {
+  const auto nested = [](int depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "0";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  // Well within the reader's limit the nesting parses as before.
+  EXPECT_TRUE(tarsel::ParsesAsJson(nested(500, "[", "]")));
+  EXPECT_TRUE(tarsel::ParsesAsJson(nested(500, "{\"a\":", "}")));
+  for (const std::string& text :
+       {std::string(1100, '['), nested(1100, "[", "]"), nested(1100, "{\"a\":", "}"),
+        std::string(100000, '[')}) {
+    SCOPED_TRACE(text.substr(0, 12));
+    bool parses = true;
+    EXPECT_NO_THROW(parses = tarsel::ParsesAsJson(text));
+    EXPECT_FALSE(parses);
+  }
 }
 
 TEST(ControlRequestInputTest, RequestTextChecksTheLengthBeforeReading) {

@@ -151,7 +151,14 @@ Json::Value ReadSetting(const std::string& path) {
   Json::Value setting;
   std::string errors;
   const char* begin = reinterpret_cast<const char*>(bytes.data());
-  if (!reader->parse(begin, begin + bytes.size(), &setting, &errors)) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(begin, begin + bytes.size(), &setting, &errors);
+  } catch (const Json::Exception& e) {
+    // The reader refuses a text nested past its stack limit by throwing.
+    errors = e.what();
+  }
+  if (!parsed) {
     std::replace(errors.begin(), errors.end(), '\n', ' ');
     while (!errors.empty() && errors.back() == ' ') errors.pop_back();
     throw StartError("setting file " + path + " is not valid JSON: " + errors);
