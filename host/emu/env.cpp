@@ -27,6 +27,8 @@ const Value& HostCall::Arg(const std::string& key) const {
 
 Env* CurrentEnv() { return current_env.load(); }
 
+bool IsDefaultEnv(const Env* env) { return env == &default_env; }
+
 Env* SetEnv(Env* env) {
   Env* previous = current_env.exchange(env != nullptr ? env : &default_env);
   return previous == &default_env ? nullptr : previous;

@@ -2,7 +2,7 @@
 //
 // Every call that a plug-in makes into the host passes through the current
 // Env once, with all the arguments the Env asks for, before the host acts on
-// it. Tests install a RecordingEnv to assert on the calls and to choose what
+// it; when no Env is installed, the call is not built at all. Tests install a RecordingEnv to assert on the calls and to choose what
 // they return or throw; tools install one that prints or stores them.
 #pragma once
 
@@ -66,6 +66,9 @@ class Env {
 // The Env in force. Never null: by default an Env that keeps nothing and
 // gives every call its default result.
 Env* CurrentEnv();
+// True when `env` is that default Env. It looks at no call and leaves every
+// result at its default, so the host builds no call for it at all.
+bool IsDefaultEnv(const Env* env);
 // Installs `env` (nullptr restores the default) and returns the one before.
 Env* SetEnv(Env* env);
 

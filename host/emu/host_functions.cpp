@@ -24,6 +24,7 @@ using Args = std::vector<std::pair<std::string, Value>>;
 template <class MakeArgs>
 long long Call(const VDeviceInterface* device, const char* name, MakeArgs make_args) {
   emu::Env* env = emu::CurrentEnv();
+  if (emu::IsDefaultEnv(env)) return 0;
   emu::HostCall call;
   call.device = device;
   call.name = name;
