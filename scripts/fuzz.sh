@@ -52,9 +52,10 @@ extra=$(( jobs > share * ${#targets[@]} ? jobs - share * ${#targets[@]} : 0 ))
 
 run_target() {
   local name=$1 workers=$2
-  local binary=build-fuzz/fuzz/fuzz_$name corpus=$work/corpus/$name crashes=$work/crashes/$name
+  local binary=$PWD/build-fuzz/fuzz/fuzz_$name corpus=$work/corpus/$name crashes=$work/crashes/$name
   mkdir -p "$corpus" "$crashes" "$work/logs"
-  # Paths are absolute: each target works in a scratch directory of its own.
+  # Paths are absolute: each target works in a scratch directory of its own,
+  # and in fork mode libFuzzer starts the binary again from there.
   local args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1
               -artifact_prefix="$crashes/" -dict="$PWD/fuzz/dict/$name.dict")
   if [ "$workers" -gt 1 ]; then args+=(-fork="$workers"); fi
