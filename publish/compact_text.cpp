@@ -66,8 +66,8 @@ void AppendKey(const std::vector<KeySpan>& spans, std::size_t slot, std::string&
 // The quoted form of the string `begin`..`end` when it is one of the two
 // alarm texts, else null.
 const std::string* QuotedAlarmText(const char* begin, const char* end) {
-  static const std::string set = AlarmStateText(true);
-  static const std::string clear = AlarmStateText(false);
+  const std::string& set = AlarmStateText(true);
+  const std::string& clear = AlarmStateText(false);
   const std::size_t length = static_cast<std::size_t>(end - begin);
   if (length == set.size() && std::memcmp(begin, set.data(), length) == 0) {
     return &TheKeyTexts().set_text;

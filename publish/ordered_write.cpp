@@ -36,13 +36,12 @@ bool AlarmBitOf(const PublishedSlot& slot, const RecordCopy& copy) {
 // holds exactly that text and nothing that a plain write resets (comments,
 // parse offsets): either way the member ends as after the plain write, and
 // the unchanged text of most alarms is not copied anew every round.
-void WriteAlarmText(Json::Value& member, const char* text) {
+void WriteAlarmText(Json::Value& member, const std::string& text) {
   const char* begin = nullptr;
   const char* end = nullptr;
-  const std::size_t length = std::strlen(text);
   const bool same = member.getString(&begin, &end) &&
-                    static_cast<std::size_t>(end - begin) == length &&
-                    std::memcmp(begin, text, length) == 0;
+                    static_cast<std::size_t>(end - begin) == text.size() &&
+                    std::memcmp(begin, text.data(), text.size()) == 0;
   if (same && !member.hasComment(Json::commentBefore) &&
       !member.hasComment(Json::commentAfterOnSameLine) && !member.hasComment(Json::commentAfter) &&
       member.getOffsetStart() == 0 && member.getOffsetLimit() == 0) {

@@ -9,8 +9,6 @@ namespace tarsel {
 
 namespace {
 
-constexpr const char* kAlarmSetText = "告警";
-constexpr const char* kAlarmClearText = "正常";
 
 // The group values after the bus voltage, in publication order: the word
 // of group_regs and its scale (0: published unscaled).
@@ -115,7 +113,11 @@ Json::Value CellMemberValue(int value, const tarsel_q5_Cell_t& cell) {
   }
 }
 
-const char* AlarmStateText(bool set) { return set ? kAlarmSetText : kAlarmClearText; }
+const std::string& AlarmStateText(bool set) {
+  static const std::string set_text = "告警";
+  static const std::string clear_text = "正常";
+  return set ? set_text : clear_text;
+}
 
 bool SameRoundTime(boost::posix_time::ptime last_round, boost::posix_time::ptime published) {
   if (last_round.is_not_a_date_time() || published.is_not_a_date_time()) {

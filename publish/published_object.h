@@ -39,7 +39,7 @@ Json::Value HeadValue(int index, std::uint16_t ambient, const std::uint16_t* gro
 // The value of member `value` (a CellValue) of a cell with the words `cell`.
 Json::Value CellMemberValue(int value, const tarsel_q5_Cell_t& cell);
 // The text of an alarm member: "告警" when its bit is set, else "正常".
-const char* AlarmStateText(bool set);
+const std::string& AlarmStateText(bool set);
 
 // Writes the 7,128 values of `record` into `object`: the 15 head values, the
 // 28 of each cell 1 to 254 (the flags into object["AlertArray"]) and
