@@ -42,7 +42,50 @@ std::string RequestText(const void* in, int in_len) {
   return std::string(static_cast<const char*>(in), static_cast<std::size_t>(in_len));
 }
 
+bool JsonNestingWithin(const std::string& text, int max_depth) {
+  const std::size_t n = text.size();
+  int depth = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '"') {
+      // A string: brackets in it nest nothing. A backslash takes the next
+      // byte with it, so an escaped quote does not end the string.
+      for (++i; i < n && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      if (i >= n) return true;  // unterminated: the reader refuses it itself
+      if (depth == 0) return true;  // the first value is a string
+      ++i;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      if (end == std::string::npos) return true;
+      i = end + 2;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+      const std::size_t end = text.find_first_of("\r\n", i + 2);
+      if (end == std::string::npos) return true;
+      i = end + 1;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+      ++i;
+    } else if (c == ']' || c == '}') {
+      // The first value ends where its outermost container closes; the
+      // reader reads no further, so neither does the count.
+      if (--depth <= 0) return true;
+      ++i;
+    } else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      return true;  // the first value is not a container: nothing nests
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
 bool ParsesAsJson(const std::string& text) {
+  // The reader recurses once per level, on whatever stack the host's thread
+  // has: deeper text is refused before it is handed over.
+  if (!JsonNestingWithin(text, kMaxJsonDepth)) return false;
   Json::Reader reader;
   Json::Value parsed;
   // The reader refuses some texts by throwing rather than by its result,

@@ -48,10 +48,24 @@ std::optional<RegisterWrite> DecodeWriteRegisters(const void* in, int in_len);
 // A negative `in_len` throws std::length_error before anything is read.
 std::string RequestText(const void* in, int in_len);
 
-// True when `text` parses as JSON with Json::Reader, comments collected.
-// Every refusal of the reader gives false, also one it throws (a text nested
-// deeper than its stack limit); only the standard library's exceptions
-// (memory) leave.
+// The deepest nesting of arrays and objects that ParsesAsJson accepts. The
+// reader's recursion for a text nested this deep takes about 41 KB of stack
+// on x86_64 and 25 KB on 32-bit ARM (objects; arrays take less), so the
+// parse fits the small stacks that gateway threads often have.
+constexpr int kMaxJsonDepth = 64;
+
+// False when the first JSON value in `text` opens more than `max_depth`
+// arrays and objects inside one another; true otherwise. Brackets inside
+// strings and comments (both forms that Json::Reader takes) count for
+// nothing, and the count ends where the first value ends, as the reader's
+// does. Text that is not JSON at all may give true: that is the reader's to
+// refuse.
+bool JsonNestingWithin(const std::string& text, int max_depth);
+
+// True when `text` parses as JSON with Json::Reader, comments collected, and
+// nests no deeper than kMaxJsonDepth. Every refusal of the reader gives
+// false, also one it throws; only the standard library's exceptions (memory)
+// leave.
 bool ParsesAsJson(const std::string& text);
 
 // The compact text of `value` as Json::FastWriter writes it: one line,

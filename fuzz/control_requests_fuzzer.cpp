@@ -7,6 +7,7 @@
 //
 // Input: byte 0 picks the mode, byte 1 whether a round runs first, then one
 // request after another.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -14,7 +15,10 @@
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <json/reader.h>
+#include <json/value.h>
 
+#include "device/control_requests.h"
 #include "device/poll_round.h"
 #include "emu/link.h"
 #include "fuzz/fuzz_support.h"
@@ -40,6 +44,29 @@ int TakeOutSize(FuzzedDataProvider& input, int text_length) {
   if (pick < 16) return -static_cast<int>(pick);
   if (pick < 200) return pick - 16;   // 0 to 183
   return text_length + pick % 3 - 1;  // the published text just fits, or not
+}
+
+// How deep `value` nests arrays and objects (a scalar: 0).
+int Depth(const Json::Value& value) {
+  int deepest = 0;
+  if (value.isArray() || value.isObject()) {
+    for (const Json::Value& member : value) deepest = std::max(deepest, Depth(member));
+    return deepest + 1;
+  }
+  return 0;
+}
+
+// The plain reader's verdict on `text` (a throw is a refusal), and the
+// depth of what it read, on this thread's large stack.
+bool ParsesWithin(const std::string& text, int max_depth) {
+  Json::Reader reader;
+  Json::Value value;
+  try {
+    if (!reader.parse(text, value, true)) return false;
+  } catch (const Json::Exception&) {
+    return false;
+  }
+  return Depth(value) <= max_depth;
 }
 
 // One request with input `in` (exactly in_len bytes when in_len > 0) in a
@@ -102,8 +129,11 @@ void RunRequest(tarsel_q5& device, int code, const std::vector<std::uint8_t>& in
       if (code == 320 && device.b_mode == 1) {
         TARSEL_FUZZ_CHECK(result == 0, "320 in mode 1 was not passed on: " + what);
       } else {
-        TARSEL_FUZZ_CHECK(result == 0 || result == -1,
-                          "a JSON request gave " + std::to_string(result));
+        // Passed on exactly when the reader parses the text and the value
+        // nests no deeper than the bound.
+        const std::string text = tarsel::RequestText(in_data, in_len);
+        TARSEL_FUZZ_CHECK(result == (ParsesWithin(text, tarsel::kMaxJsonDepth) ? 0 : -1),
+                          "a JSON request gave " + std::to_string(result) + ": " + what);
       }
       TARSEL_FUZZ_CHECK(written == kUntouched && out.UntouchedFrom(0),
                         "a JSON request wrote out: " + what);

@@ -234,8 +234,17 @@ request(inp, 210, b"\x01\x00\x02", 0)
 request(inp, 206, words(7, 0xFFFF), -1)
 request(inp, 311, b"", 4, answer=[0xFFFF])
 control["no_round"] = inp.bytes()
+# Nesting at the device's bound and one past it, with brackets in a string
+# and a comment that nest nothing.
+inp = Input()
+inp.u8(2)
+inp.boolean(False)
+request(inp, 310, b"[" * 64 + b"0" + b"]" * 64, 8)
+request(inp, 310, b"[" * 65 + b"0" + b"]" * 65, 8)
+request(inp, 310, b'["[[[[" /* {{{{ */, 1] [[[[', 8)
+control["nesting_bound"] = inp.bytes()
 write_seeds("control_requests", control)
-write_dict("control_requests", JSON_TOKENS + ["signal_id", "a17", "\\"])
+write_dict("control_requests", JSON_TOKENS + ["signal_id", "a17", "\\", "*/", "\n"])
 
 # ---- cache images: byte mode, byte how, byte text size, int address size, image
 RECORD = bytearray(2801)

@@ -1,6 +1,7 @@
 // Control requests: register writes, the JSON requests passed on to the
 // host, the published object as text or by address, and every other code.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,9 +10,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <json/reader.h>
 
 #include "device/control_requests.h"
 #include "plugin/tarsel_q5.h"
@@ -20,6 +23,15 @@
 namespace {
 
 using tarsel_test::CoutCapture;
+
+// `depth` times `open`, a 0, then `depth` times `close`.
+std::string Nested(int depth, const std::string& open, const std::string& close) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  text += "0";
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
 
 // The size of an address on each target: request 803 hands out all of it.
 #if defined(__x86_64__) || defined(__aarch64__)
@@ -206,8 +218,13 @@ TEST_F(ControlRequestTest, JsonRequestsPassOnWhatParsesAndRefuseTheRest) {
       {320, 2, "", false},
       {320, 5, "{", false},
       {320, 0, "{\"a\":[]}", true},
-      // Nested past the reader's stack limit: the reader throws, and that
-      // is a text that does not parse like any other.
+      // Nested deeper than the device accepts: refused before the reader
+      // sees it, like any text that does not parse; at the bound it parses.
+      {310, 5, Nested(tarsel::kMaxJsonDepth, "[", "]"), true},
+      {310, 5, Nested(tarsel::kMaxJsonDepth + 1, "[", "]"), false},
+      {310, 1, Nested(999, "[", "]"), false},
+      {320, 3, Nested(tarsel::kMaxJsonDepth + 1, "{\"a\":", "}"), false},
+      {320, 1, Nested(tarsel::kMaxJsonDepth + 1, "{\"a\":", "}"), true},
       {310, 1, std::string(1100, '['), false},
       {310, 5, std::string(1100, '['), false},
       {320, 3, std::string(1100, '['), false},
@@ -465,24 +482,100 @@ TEST(ControlRequestInputTest, WordsAreReadUnalignedInHostOrder) {
 }
 
 TEST(ControlRequestInputTest, DeepNestingIsRefusedNotThrown) {
-  const auto nested = [](int depth, const std::string& open, const std::string& close) {
-    std::string text;
-    for (int i = 0; i < depth; ++i) text += open;
-    text += "0";
-    for (int i = 0; i < depth; ++i) text += close;
-    return text;
-  };
-  // Well within the reader's limit the nesting parses as before.
-  EXPECT_TRUE(tarsel::ParsesAsJson(nested(500, "[", "]")));
-  EXPECT_TRUE(tarsel::ParsesAsJson(nested(500, "{\"a\":", "}")));
+  const int max = tarsel::kMaxJsonDepth;
+  // Up to the bound the nesting parses as before, in both kinds.
+  EXPECT_TRUE(tarsel::ParsesAsJson(Nested(max, "[", "]")));
+  EXPECT_TRUE(tarsel::ParsesAsJson(Nested(max, "{\"a\":", "}")));
+  EXPECT_TRUE(tarsel::ParsesAsJson(Nested(max / 2, "[{\"a\":", "}]")));
   for (const std::string& text :
-       {std::string(1100, '['), nested(1100, "[", "]"), nested(1100, "{\"a\":", "}"),
-        std::string(100000, '[')}) {
+       {Nested(max + 1, "[", "]"), Nested(max + 1, "{\"a\":", "}"),
+        Nested(max / 2 + 1, "[{\"a\":", "}]"), std::string(1100, '['),
+        Nested(1100, "[", "]"), Nested(1100, "{\"a\":", "}"), std::string(100000, '[')}) {
     SCOPED_TRACE(text.substr(0, 12));
     bool parses = true;
     EXPECT_NO_THROW(parses = tarsel::ParsesAsJson(text));
     EXPECT_FALSE(parses);
   }
+}
+
+TEST(ControlRequestInputTest, NestingCountsOnlyTheBracketsTheReaderNests) {
+  const int max = tarsel::kMaxJsonDepth;
+  const std::string deep(static_cast<std::size_t>(max) + 1, '[');
+  struct Case {
+    std::string text;
+    bool within;
+  };
+  const Case cases[] = {
+      {Nested(max, "[", "]"), true},
+      {Nested(max + 1, "[", "]"), false},
+      // Brackets in strings, escaped quotes and comments of both forms.
+      {"[\"" + deep + "\"]", true},
+      {"[\"\\\"" + deep + "\"]", true},
+      {"[\"\\\\\"" + deep + "]", false},  // an escaped backslash ends no string
+      {"/* " + deep + " */ [1]", true},
+      {"// " + deep + "\n[1]", true},
+      {"// " + deep + "\r[1]", true},
+      {"[1, // " + deep + "\n 2]", true},
+      {"/* x */" + deep, false},
+      // The count ends with the first value, as the reader does.
+      {"[] " + deep, true},
+      {"{\"a\":[]} " + deep, true},
+      {"0 " + deep, true},
+      {"\"s\" " + deep, true},
+      {"] " + deep, true},
+      // Unterminated strings and comments: the reader refuses them itself.
+      {"[\"" + deep, true},
+      {"/* " + deep, true},
+      {" \t\r\n" + deep, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    EXPECT_EQ(tarsel::JsonNestingWithin(c.text, max), c.within);
+    if (c.within) {
+      // The reader itself agrees where the count stops early: the rest is
+      // never read, so nesting there cannot matter.
+      Json::Reader reader;
+      Json::Value parsed;
+      const bool reader_parses = reader.parse(c.text, parsed, true);
+      EXPECT_EQ(tarsel::ParsesAsJson(c.text), reader_parses);
+    }
+  }
+}
+
+// The deepest text the device accepts, parsed on a thread with a stack as
+// small as gateways give their threads; a text nested as deep as the
+// reader's own limit, which overflows such a stack, is refused before it
+// is parsed. A fault here kills the test with SIGSEGV.
+TEST(ControlRequestInputTest, DeepestAcceptedTextParsesOnASmallStack) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kStack = 512 * 1024;  // instrumented frames are larger
+#else
+  constexpr std::size_t kStack = 64 * 1024;
+#endif
+  const std::vector<std::pair<std::string, bool>> texts = {
+      {Nested(tarsel::kMaxJsonDepth, "{\"a\":", "}"), true},
+      {Nested(tarsel::kMaxJsonDepth, "[", "]"), true},
+      {Nested(999, "[", "]"), false},
+      {Nested(999, "{\"a\":", "}"), false},
+  };
+  struct Job {
+    const std::vector<std::pair<std::string, bool>>* texts;
+    std::vector<bool> results;
+  } job{&texts, {}};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, kStack), 0);
+  pthread_t thread;
+  const auto run = [](void* arg) -> void* {
+    Job* job = static_cast<Job*>(arg);
+    for (const auto& text : *job->texts) job->results.push_back(tarsel::ParsesAsJson(text.first));
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(job.results.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(job.results[i], texts[i].second) << i;
 }
 
 TEST(ControlRequestInputTest, RequestTextChecksTheLengthBeforeReading) {
