@@ -282,7 +282,7 @@ TEST_F(RunnerProgramTest, ALongRunStartsANewLogBesideTheOneBefore) {
 // clean one, its log complete.
 TEST_F(RunnerProgramTest, AStopSignalEndsTheWaitAndLeavesACompleteLog) {
   const std::string command =
-      "(timeout 30 " + Quote(TARSEL_RUNNER_PATH) + " --sim --rounds 100 --interval 3600 --out " +
+      "(timeout 30 " + RunnerCommand() + " --sim --rounds 100 --interval 3600 --out " +
       Quote(Path("out")) + " >" + Quote(Path("stdout")) + " 2>&1 & pid=$!; " +
       "while ! grep -q 'runner: round 1 ' " + Quote(Path("stdout")) + " 2>/dev/null; do sleep 0.1; done; " +
       "kill -TERM $pid; wait $pid; echo $? >" + Quote(Path("status")) + ")";
