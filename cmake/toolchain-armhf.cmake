@@ -44,7 +44,7 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${TARSEL_ARMHF_TRIPLE}/pkgconfig:/usr/share/
 # (/lib/ld-linux-armhf.so.3) and with it the C library and every other
 # library from the machine's own multiarch directories, where the :armhf
 # packages install them. The cross toolchain's copy of the C library in
-# /usr/arm-linux-gnueabihf (libc6-armhf-cross) serves the linker only:
+# /usr/arm-linux-gnueabihf (libc6-armhf-cross) is for linking only:
 # loaded by qemu, it crashes in pthread_create.
 find_program(TARSEL_QEMU_ARM NAMES qemu-arm qemu-arm-static REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${TARSEL_QEMU_ARM} -L /)

@@ -96,10 +96,10 @@ TEST_F(RunnerProgramTest, ASessionLogsEveryHostCallAndStoresHistory) {
   Write("cache.bin", image);
   Write("setting.json", "{\"appSetting\": {\"b_mode\": \"7\"}}");
 
-  const Outcome o = Run({"--sim", "--rounds", "1", "--data-id", "4321", "--timeout", "200",
-                         "--setting", Path("setting.json"), "--workdir", dir_, "--load-cache",
-                         Path("cache.bin"), "--out", Path("out"), "--get-value",
-                         "环境温度", "--ioctl", "5/8"});
+  const Outcome o = Run({"--sim", "--rounds", "1", "--data-id", "4321", "--timeout",
+                         tarsel_test::StretchedArg(200), "--setting", Path("setting.json"),
+                         "--workdir", dir_, "--load-cache", Path("cache.bin"), "--out",
+                         Path("out"), "--get-value", "环境温度", "--ioctl", "5/8"});
   ASSERT_TRUE(o.status == 0 || o.status == 1) << o.out << o.err;
   EXPECT_TRUE(o.err.empty()) << o.err;
   EXPECT_NE(o.out.find("runner: LoadFromCache(2801 bytes): 1\n"), std::string::npos) << o.out;
