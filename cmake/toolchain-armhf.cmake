@@ -4,8 +4,9 @@
 #   - the libraries are Debian's :armhf packages installed through multiarch
 #     (scripts/setup-armhf.sh), so they live in /usr/lib/arm-linux-gnueabihf
 #     and share the architecture-independent headers in /usr/include;
-#   - test executables run under qemu-user, with the armhf loader and C
-#     library of the cross toolchain.
+#   - test executables run under qemu-user, on the target's own armhf loader,
+#     C library and runtime libraries (the :armhf packages), as a gateway
+#     has them.
 #
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
 
@@ -36,9 +37,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # files only.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${TARSEL_ARMHF_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 
-# ctest and gtest_discover_tests run every armhf executable through qemu.
-# -L makes qemu resolve the armhf dynamic loader (/lib/ld-linux-armhf.so.3)
-# inside the cross toolchain's tree; libraries not found there are taken
-# from the multiarch directories of the machine.
+# ctest and gtest_discover_tests run every armhf executable through qemu,
+# and the tests hand the same command to the programs they start (an ARM
+# program cannot start another one directly: the build machine has no
+# binfmt handler for ARM). -L / makes qemu take the armhf dynamic loader
+# (/lib/ld-linux-armhf.so.3) and with it the C library and every other
+# library from the machine's own multiarch directories, where the :armhf
+# packages install them. The cross toolchain's copy of the C library in
+# /usr/arm-linux-gnueabihf (libc6-armhf-cross) is for linking only:
+# loaded by qemu, it crashes in pthread_create.
 find_program(TARSEL_QEMU_ARM NAMES qemu-arm qemu-arm-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TARSEL_QEMU_ARM} -L /usr/${TARSEL_ARMHF_TRIPLE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TARSEL_QEMU_ARM} -L /)

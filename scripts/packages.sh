@@ -5,6 +5,13 @@
 native_packages=(cmake g++ make pkg-config libjsoncpp-dev libyaml-cpp-dev libboost-dev
                  libboost-date-time-dev libgtest-dev libgmock-dev libmodbus-dev libbenchmark-dev)
 
+# The armhf libraries the ARM programs and tests run on under qemu, as a
+# gateway has them: qemu loads the C library and every other library from
+# the machine's multiarch directories, where these packages install them
+# (the cross toolchain's own copy of the C library is for linking only).
+armhf_runtime_packages=(libc6:armhf libgcc-s1:armhf libstdc++6:armhf libjsoncpp25:armhf
+                        libyaml-cpp0.7:armhf libmodbus5:armhf)
+
 # Cross build for armhf and its tests under qemu. The :armhf -dev packages
 # are installed beside the native ones through multiarch, except yaml-cpp:
 # Debian's libyaml-cpp-dev cannot be installed for two architectures at once,
@@ -13,7 +20,7 @@ native_packages=(cmake g++ make pkg-config libjsoncpp-dev libyaml-cpp-dev libboo
 armhf_packages=(cmake make crossbuild-essential-armhf qemu-user libyaml-cpp-dev
                 libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
                 libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
-                libbenchmark-dev:armhf libyaml-cpp0.7:armhf)
+                libbenchmark-dev:armhf "${armhf_runtime_packages[@]}")
 
 # The Debian packaging tools of scripts/package.sh (dpkg-shlibdeps).
 packaging_packages=(dpkg-dev)

@@ -191,7 +191,8 @@ class RunnerE2ETest : public RunnerHarness {
     std::vector<std::string> args = {
         "--sim",     "--sim-record", Path("unit.bin"), "--data-id", kDevice,
         "--setting", Path("setting.json"), "--workdir", Path("work"),
-        "--rounds",  std::to_string(rounds), "--out", Path("out"), "--timeout", "500"};
+        "--rounds",  std::to_string(rounds), "--out", Path("out"),
+        "--timeout", tarsel_test::StretchedArg(500)};
     args.insert(args.end(), extra.begin(), extra.end());
     start_ = std::time(nullptr);
     Outcome o = Run(args);
@@ -486,7 +487,8 @@ TEST_F(RunnerE2ETest, ModeFiveChecksTheLimitRowsOfTheSetting) {
 TEST_F(RunnerE2ETest, FaultsOnTheLineNeverStoreAHalfRound) {
   const int rounds = 5;
   const Outcome o = RunRounds(rounds, "{}",
-                              {"--timeout", "300", "--byte-timeout", "20", "--sim-drop", "0.04",
+                              {"--timeout", tarsel_test::StretchedArg(300), "--byte-timeout",
+                               tarsel_test::StretchedArg(20), "--sim-drop", "0.04",
                                "--sim-corrupt", "0.04", "--sim-fault-seed", "4"});
   EXPECT_EQ(o.status, 1) << o.out << o.err;
   EXPECT_EQ(o.err, "");

@@ -23,6 +23,8 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "test_programs.h"
+
 namespace tarsel_e2e {
 
 constexpr std::size_t kRecordSize = 2801;
@@ -142,9 +144,17 @@ class RunnerHarness : public ::testing::Test {
     return out + "'";
   }
 
+  // The shell words that start the runner: its path, after the build's
+  // emulator when there is one.
+  static std::string RunnerCommand() {
+    std::string command;
+    for (const std::string& word : tarsel_test::Emulator()) command += Quote(word) + " ";
+    return command + Quote(TARSEL_RUNNER_PATH);
+  }
+
   // Runs the runner with `args`, standard output and error to files.
   Outcome Run(const std::vector<std::string>& args) const {
-    std::string command = Quote(TARSEL_RUNNER_PATH);
+    std::string command = RunnerCommand();
     for (const auto& a : args) command += " " + Quote(a);
     command += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr")) + " </dev/null";
     const int raw = std::system(command.c_str());

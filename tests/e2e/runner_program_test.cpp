@@ -96,10 +96,10 @@ TEST_F(RunnerProgramTest, ASessionLogsEveryHostCallAndStoresHistory) {
   Write("cache.bin", image);
   Write("setting.json", "{\"appSetting\": {\"b_mode\": \"7\"}}");
 
-  const Outcome o = Run({"--sim", "--rounds", "1", "--data-id", "4321", "--timeout", "200",
-                         "--setting", Path("setting.json"), "--workdir", dir_, "--load-cache",
-                         Path("cache.bin"), "--out", Path("out"), "--get-value",
-                         "环境温度", "--ioctl", "5/8"});
+  const Outcome o = Run({"--sim", "--rounds", "1", "--data-id", "4321", "--timeout",
+                         tarsel_test::StretchedArg(200), "--setting", Path("setting.json"),
+                         "--workdir", dir_, "--load-cache", Path("cache.bin"), "--out",
+                         Path("out"), "--get-value", "环境温度", "--ioctl", "5/8"});
   ASSERT_TRUE(o.status == 0 || o.status == 1) << o.out << o.err;
   EXPECT_TRUE(o.err.empty()) << o.err;
   EXPECT_NE(o.out.find("runner: LoadFromCache(2801 bytes): 1\n"), std::string::npos) << o.out;
@@ -282,7 +282,7 @@ TEST_F(RunnerProgramTest, ALongRunStartsANewLogBesideTheOneBefore) {
 // clean one, its log complete.
 TEST_F(RunnerProgramTest, AStopSignalEndsTheWaitAndLeavesACompleteLog) {
   const std::string command =
-      "(timeout 30 " + Quote(TARSEL_RUNNER_PATH) + " --sim --rounds 100 --interval 3600 --out " +
+      "(timeout 30 " + RunnerCommand() + " --sim --rounds 100 --interval 3600 --out " +
       Quote(Path("out")) + " >" + Quote(Path("stdout")) + " 2>&1 & pid=$!; " +
       "while ! grep -q 'runner: round 1 ' " + Quote(Path("stdout")) + " 2>/dev/null; do sleep 0.1; done; " +
       "kill -TERM $pid; wait $pid; echo $? >" + Quote(Path("status")) + ")";

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "sim/sim_unit.h"
 #include "sim/unit_registers.h"
+#include "test_programs.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ class SerialLinkTest : public ::testing::Test {
     emu::SerialSettings s;
     s.device = unit_->path();
     s.slave_id = slave_id;
-    s.response_timeout = std::chrono::milliseconds(200);
-    s.byte_timeout = std::chrono::milliseconds(50);
+    s.response_timeout = tarsel_test::Stretched(200);
+    s.byte_timeout = tarsel_test::Stretched(50);
     return emu::SerialTransport::Open(s, error);
   }
 

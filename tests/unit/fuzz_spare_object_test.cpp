@@ -4,10 +4,12 @@
 // last held and whatever members were added to it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -47,23 +49,57 @@ std::string Text(tarsel_q5& device) {
 
 enum class Step { kRound, kRestore, kNothing };
 
-// Runs `step` with `record` on `device`, then request 801.
-Outcome RunOn(tarsel_q5& device, int b_mode, Step step, const tarsel_q5_Data_t& record) {
-  emu::RecordingEnv env;
-  emu::ScopedEnv scoped(&env);
-  tarsel_test::CoutCapture quiet;
-  tarsel_fuzz::Configure(device, b_mode, true, tarsel_fuzz::kDataId);
-  if (step == Step::kRound) tarsel_fuzz::RunRound(device, record);
-  if (step == Step::kRestore) {
-    EXPECT_EQ(device.LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof(record)),
-              1);
+// One device's part of a comparison: each of its phases runs with the
+// device's own recording Env installed and its output discarded, so that
+// the phases of two devices can alternate.
+class DeviceRun {
+ public:
+  explicit DeviceRun(tarsel_q5& device) : device_(device) {}
+
+  void Configure(int b_mode) {
+    Within([&] { tarsel_fuzz::Configure(device_, b_mode, true, tarsel_fuzz::kDataId); });
   }
-  Outcome o;
-  o.text = Text(device);
-  o.object = device.json_data;
-  o.calls = env.Calls();
-  o.round_time = device.last_round_time;
-  return o;
+
+  // Runs `step` with `record`; a round or a restore reads the clock.
+  void Take(Step step, const tarsel_q5_Data_t& record) {
+    Within([&] {
+      if (step == Step::kRound) tarsel_fuzz::RunRound(device_, record);
+      if (step == Step::kRestore) {
+        EXPECT_EQ(device_.LoadFromCache(reinterpret_cast<const unsigned char*>(&record),
+                                        sizeof(record)),
+                  1);
+      }
+    });
+  }
+
+  // Request 801, then what the device gave.
+  Outcome Finish() {
+    Outcome o;
+    Within([&] { o.text = Text(device_); });
+    o.object = device_.json_data;
+    o.calls = env_.Calls();
+    o.round_time = device_.last_round_time;
+    return o;
+  }
+
+ private:
+  template <typename Phase>
+  void Within(Phase phase) {
+    emu::ScopedEnv scoped(&env_);
+    tarsel_test::CoutCapture quiet;
+    phase();
+  }
+
+  tarsel_q5& device_;
+  emu::RecordingEnv env_;
+};
+
+// Returns once the local clock has moved on to its next second.
+void AwaitNextSecond() {
+  const boost::posix_time::ptime now = boost::posix_time::second_clock::local_time();
+  while (boost::posix_time::second_clock::local_time() == now) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool SameCalls(const std::vector<emu::HostCall>& a, const std::vector<emu::HostCall>& b) {
@@ -83,22 +119,26 @@ class SpareObjectTest : public ::testing::Test, protected tarsel_test::ScratchDi
   void TearDown() override { LeaveScratchDir(); }
 
   // The plain device and the fuzz device, each fresh, with the same step
-  // and record; repeated when a clock second passed between the two.
+  // and record. Both are configured first and take their steps back to
+  // back, so that their rounds fall in one clock second unless it ticks
+  // between the two; then the comparison is repeated from the start of the
+  // next second.
   void ExpectSame(int b_mode, Step step, const tarsel_q5_Data_t& record) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      Outcome plain, spare;
-      {
-        tarsel_q5 device;
-        plain = RunOn(device, b_mode, step, record);
-      }
-      {
-        tarsel_fuzz::FuzzDevice device;
-        spare = RunOn(device, b_mode, step, record);
-      }
-      if (plain.round_time != spare.round_time) continue;
-      EXPECT_EQ(spare.object, plain.object);
-      EXPECT_EQ(spare.text, plain.text);
-      EXPECT_TRUE(SameCalls(spare.calls, plain.calls));
+      tarsel_q5 plain_device;
+      tarsel_fuzz::FuzzDevice spare_device;
+      DeviceRun plain(plain_device), spare(spare_device);
+      plain.Configure(b_mode);
+      spare.Configure(b_mode);
+      if (attempt > 0) AwaitNextSecond();
+      plain.Take(step, record);
+      spare.Take(step, record);
+      const Outcome plain_outcome = plain.Finish();
+      const Outcome spare_outcome = spare.Finish();
+      if (plain_outcome.round_time != spare_outcome.round_time) continue;
+      EXPECT_EQ(spare_outcome.object, plain_outcome.object);
+      EXPECT_EQ(spare_outcome.text, plain_outcome.text);
+      EXPECT_TRUE(SameCalls(spare_outcome.calls, plain_outcome.calls));
       return;
     }
     ADD_FAILURE() << "the clock moved on in every attempt";
