@@ -31,7 +31,13 @@ struct PublishedSlot {
   std::uint16_t cell;  // 0-based cell number (cells[cell] is cell cell + 1)
 };
 
+// Built once by ThePublishPlan(). The slots' keys point into `keys`, so a
+// plan can be neither copied nor moved.
 struct PublishPlan {
+  PublishPlan();
+  PublishPlan(const PublishPlan&) = delete;
+  PublishPlan& operator=(const PublishPlan&) = delete;
+
   // The 4,335 members of the object itself, in ascending byte order of
   // their names (a name that begins another comes first): the order of
   // jsoncpp's object members, and so of FastWriter's text.
