@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <variant>
 
 namespace emu {
@@ -101,12 +102,19 @@ char* Put(char* out, const char (&literal)[N]) {
   return Put(out, literal, N - 1);
 }
 
-constexpr std::size_t kIntegerBound = 20;  // "-9223372036854775808"
-constexpr std::size_t kDoubleBound = 32;   // "%.17g" and ".0", or "-Infinity"
+// The most characters of an integer of type Integer: its digits and a sign.
+template <class Integer>
+constexpr std::size_t kDigitsBound =
+    std::numeric_limits<Integer>::digits10 + 1 + (std::numeric_limits<Integer>::is_signed ? 1 : 0);
+constexpr std::size_t kIntegerBound = kDigitsBound<long long>;  // "-9223372036854775808"
+constexpr std::size_t kDoubleBound = 32;  // "%.17g" and ".0", or "-Infinity"
 
+// The end given to to_chars is the most that an Integer takes, never more:
+// a word of a list has room for its five digits alone, and an end beyond
+// the line's buffer would be a pointer past it.
 template <class Integer>
 char* PutInteger(Integer n, char* out) {
-  return std::to_chars(out, out + kIntegerBound, n).ptr;
+  return std::to_chars(out, out + kDigitsBound<Integer>, n).ptr;
 }
 
 // Bytes of a text as a JSON string at most: every byte escaped as \u00xx.
@@ -213,7 +221,9 @@ struct ValueBound {
     return std::max(StringBound(text.size()), BufferBound(text.size()));
   }
   std::size_t operator()(const Bytes& bytes) const { return BufferBound(bytes.size()); }
-  std::size_t operator()(const Words& words) const { return 6 * words.size() + 2; }
+  std::size_t operator()(const Words& words) const {
+    return (kDigitsBound<Words::value_type> + 1) * words.size() + 2;  // "[", words and ",", "]"
+  }
 };
 
 struct ValueWriter {
