@@ -13,8 +13,8 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/value.h>
 
+#include "device/published_text.h"
 #include "host/host.h"
-#include "publish/published_text.h"
 #include "thresholds/tables.h"
 
 template <class Record, class Base, int TypeNo>

@@ -12,6 +12,7 @@
 #include "device/control_requests.h"
 #include "device/poll_round.h"
 #include "device/value_query.h"
+#include "publish/compact_text.h"
 #include "publish/published_object.h"
 
 tarsel_q5::tarsel_q5() {
@@ -60,7 +61,7 @@ int tarsel_q5::DeviceIoControl(int code, const void* in, int in_len, void* out, 
     case tarsel::IOC_GET_JSON: {
       GenJsonData();
       std::lock_guard<std::mutex> lock(json_mutex);
-      return tarsel::CopyTextOut(json_text.TextOf(json_data), out, out_len, out_written);
+      return tarsel::CopyTextOut(json_text.TextOf(json_data, tarsel::WriteCompactText), out, out_len, out_written);
     }
     case tarsel::IOC_GET_JSON_REF: {
       GenJsonData();
