@@ -16,7 +16,11 @@ using TextWriter = void (*)(const Json::Value& object, std::string& text);
 // writes it. The kept text is current from the request that wrote it until
 // the first of these events, each of which its owner reports:
 //   - Changed(): a rebuild of the object, a check pass of the end of a
-//     round (its lookups add null members), a new setting;
+//     round (its lookups add null members), a new setting. The setting
+//     step writes nothing into the object; it counts as a change so that
+//     configuring a device always gives a text of the live object, also
+//     after a write into the object that nobody reported (the member is
+//     public, as the host's layout names it);
 //   - Shared(): the object's address was handed out (request 803). Its
 //     holder may write the object at any time without a call into the
 //     device, so from then on no text is ever kept: every request writes
