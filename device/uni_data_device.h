@@ -64,15 +64,33 @@ class UniDataDevice : public Base {
   boost::posix_time::ptime json_time;  // not-a-date-time until the first rebuild
   std::mutex json_mutex;               // guards json_data and json_time
   Json::Value json_data;               // null until the first rebuild
-  // The text of request 801, guarded by json_mutex; told of every change
-  // of json_data that the device makes and of every hand-out of its address.
-  tarsel::PublishedText json_text;
   std::map<std::string, ai_entry> ai_map;
 
+ protected:
+  // The device's own code changes json_data, and hands out its text or
+  // its address, only through these three, each of which tells the text
+  // cache of request 801. The caller holds json_mutex.
+  //
+  // json_data, for a change (a rebuild, the lookups of a check pass): the
+  // kept text is dropped.
+  Json::Value& ChangeJsonData();
+  // The text of json_data as `write` writes it: the kept one while nothing
+  // has changed json_data since it was written, else written now. Valid
+  // until the next of these calls.
+  const std::string& JsonDataText(tarsel::TextWriter write);
+  // Called once json_data's address has been handed out (request 803): its
+  // holder may write the object at any time, so no text is kept from then on.
+  void JsonDataAddressOut();
+
  private:
-  // Check passes of the end of a round, run with json_mutex held.
-  void CheckAIMap();
-  void CheckAlarmRules();
+  // Check passes of the end of a round, run with json_mutex held on the
+  // object to check.
+  void CheckAIMap(Json::Value& published);
+  void CheckAlarmRules(Json::Value& published);
+
+  // The text of request 801, guarded by json_mutex. Reached only through
+  // the functions above.
+  tarsel::PublishedText json_text;
 };
 
 #include "device/uni_data_device_impl.h"

@@ -195,7 +195,7 @@ void FuzzDevice::GenJsonData() {
   {
     std::lock_guard<std::mutex> lock(json_mutex);
     if (json_data.isNull() && !tarsel::SameRoundTime(last_round_time, json_time)) {
-      json_data = SpareObject::Instance().Take();
+      ChangeJsonData() = SpareObject::Instance().Take();
     }
   }
   tarsel_q5::GenJsonData();
