@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
+#include "publish/ordered_write.h"
 #include "publish/published_object.h"
 
 namespace tarsel_fuzz {

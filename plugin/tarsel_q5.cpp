@@ -13,6 +13,7 @@
 #include "device/poll_round.h"
 #include "device/value_query.h"
 #include "publish/compact_text.h"
+#include "publish/ordered_write.h"
 #include "publish/published_object.h"
 
 tarsel_q5::tarsel_q5() {

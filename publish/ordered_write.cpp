@@ -1,5 +1,5 @@
-// WritePublishedValues: the rebuild as one ordered walk over the object's
-// members beside the publish plan.
+#include "publish/ordered_write.h"
+
 #include <cstddef>
 #include <cstring>
 
