@@ -8,6 +8,8 @@
 #include <limits>
 #include <variant>
 
+#include "text_forms.h"
+
 namespace emu {
 
 namespace {
@@ -76,19 +78,6 @@ bool IsValidUtf8(const std::string& text) {
 
 namespace {
 
-// Two lower-case hex digits for every byte value.
-struct HexTable {
-  char digits[256][2] = {};
-  constexpr HexTable() {
-    const char* const kDigits = "0123456789abcdef";
-    for (int b = 0; b < 256; ++b) {
-      digits[b][0] = kDigits[b >> 4];
-      digits[b][1] = kDigits[b & 0x0F];
-    }
-  }
-};
-constexpr HexTable kHex;
-
 // The writers below write through a pointer into space that the caller has
 // made large enough (the bounds), and return the end of what they wrote.
 
@@ -130,7 +119,7 @@ char* PutEscaped(unsigned char c, char* out) {
     case '\n': return Put(out, "\\n");
     case '\r': return Put(out, "\\r");
     case '\t': return Put(out, "\\t");
-    default: return Put(Put(out, "\\u00"), kHex.digits[c], 2);
+    default: return Put(Put(out, "\\u00"), kHexDigits.digits[c], 2);
   }
 }
 
@@ -207,7 +196,7 @@ char* PutBuffer(const std::uint8_t* data, std::size_t size, char* out) {
   out = Put(out, "{\"length\":");
   out = PutInteger(size, out);
   out = Put(out, ",\"hex\":\"");
-  for (std::size_t i = 0; i < size; ++i, out += 2) std::memcpy(out, kHex.digits[data[i]], 2);
+  for (std::size_t i = 0; i < size; ++i, out += 2) std::memcpy(out, kHexDigits.digits[data[i]], 2);
   return Put(out, "\"}");
 }
 

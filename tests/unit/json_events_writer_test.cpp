@@ -12,6 +12,7 @@
 
 #include "emu/env.h"
 #include "emu/json_events.h"
+#include "tests/support/json_events_reference.h"
 
 namespace {
 
