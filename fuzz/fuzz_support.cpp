@@ -9,24 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <streambuf>
 #include <system_error>
 
 #include <json/reader.h>
 
 #include "device/poll_round.h"
 #include "emu/link.h"
+#include "tests/support/discarding_buffer.h"
 
 namespace tarsel_fuzz {
 
 namespace {
-
-// Takes every character and keeps none.
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 std::filesystem::path& ScratchPath() {
   static std::filesystem::path path;
@@ -89,7 +82,7 @@ Json::Value ParseSetting(const char* text) {
 }  // namespace
 
 void DiscardStdout() {
-  static NullBuffer null_buffer;
+  static tarsel_support::DiscardingBuffer null_buffer;
   std::cout.rdbuf(&null_buffer);
 }
 
