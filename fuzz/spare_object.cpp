@@ -1,11 +1,12 @@
 #include "fuzz/spare_object.h"
 
-#include <algorithm>
 #include <mutex>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "publish/ordered_write.h"
+#include "publish/publish_plan.h"
 #include "publish/published_object.h"
 
 namespace tarsel_fuzz {
@@ -21,8 +22,7 @@ SpareObject& SpareObject::Instance() {
 
 SpareObject::SpareObject() {
   tarsel::WritePublishedValues(SampleRecord(), spare_);
-  names_ = spare_.getMemberNames();
-  std::sort(names_.begin(), names_.end());
+  member_count_ = spare_.size();
   alert_count_ = spare_[kAlertArray].size();
 }
 
@@ -36,24 +36,22 @@ void SpareObject::Recycle(Json::Value& object) {
   Json::Value kept;
   kept.swap(object);
   if (!kept.isObject()) return;
-  if (kept.size() != names_.size()) {
-    // Members iterate in byte order, as names_ is sorted: one walk over
-    // both finds the members that are not written by a rebuild.
+  if (kept.size() != member_count_) {
+    // The members a rebuild writes are the plan's members: one walk beside
+    // them finds the members that are not written by a rebuild.
     std::vector<std::string> extra;
-    auto known = names_.begin();
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-      const char* end = nullptr;
-      const char* begin = it.memberName(&end);
-      const std::string_view name(begin, static_cast<std::size_t>(end - begin));
-      while (known != names_.end() && std::string_view(*known) < name) ++known;
-      if (known == names_.end() || std::string_view(*known) != name) extra.emplace_back(name);
-    }
+    tarsel::WalkBesideSlots(
+        kept.begin(), kept.end(), tarsel::MemberName(), tarsel::ThePublishPlan().members,
+        [&extra](Json::Value::iterator it, const tarsel::PublishedSlot* slot) {
+          if (slot == nullptr) extra.emplace_back(tarsel::MemberName()(it));
+        },
+        [](const tarsel::PublishedSlot&) {});
     for (const std::string& name : extra) kept.removeMember(name);
   }
   // Nothing the targets do adds to "AlertArray"; an object whose flags were
   // changed from outside (through the address of request 803) is dropped.
   const Json::Value* alerts = kept.find(kAlertArray, kAlertArray + sizeof(kAlertArray) - 1);
-  if (kept.size() == names_.size() && alerts != nullptr && alerts->isObject() &&
+  if (kept.size() == member_count_ && alerts != nullptr && alerts->isObject() &&
       alerts->size() == alert_count_) {
     spare_.swap(kept);
   }

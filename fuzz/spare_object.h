@@ -2,9 +2,6 @@
 // input to the next, and the driver that uses it.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include <json/value.h>
 
 #include "plugin/tarsel_q5.h"
@@ -40,8 +37,8 @@ class SpareObject {
 
  private:
   SpareObject();
-  std::vector<std::string> names_;    // the members a rebuild writes, sorted
-  Json::ArrayIndex alert_count_ = 0;  // the flags in "AlertArray"
+  Json::ArrayIndex member_count_ = 0;  // the members a rebuild writes
+  Json::ArrayIndex alert_count_ = 0;   // the flags in "AlertArray"
   Json::Value spare_;
 };
 
