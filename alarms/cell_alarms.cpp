@@ -32,24 +32,19 @@ std::vector<const std::string*> ConfiguredAlarmIds(
   // its keys (unsigned bytes, then length), each with its cell and kind.
   const std::vector<PublishedSlot>& sorted = ThePublishPlan().alert_flags;
   std::vector<const std::string*> ids(kCellAlarmCount, nullptr);
-  auto entry = alarm_map.begin();
-  std::size_t s = 0;
-  while (entry != alarm_map.end() && s < sorted.size()) {
-    const int order = CompareMemberNames(entry->first.data(), entry->first.size(), sorted[s].key);
-    if (order < 0) {
-      ++entry;  // a key that names no cell alarm
-    } else if (order > 0) {
-      ++s;  // an alarm the map does not configure
-    } else {
-      // Read here, beside its key, rather than later on its own.
-      if (!entry->second.empty()) {
-        ids[static_cast<std::size_t>(sorted[s].cell * kAlarmKindCount + sorted[s].index)] =
-            &entry->second;
-      }
-      ++entry;
-      ++s;
-    }
-  }
+  using Entry = std::map<std::string, std::string>::const_iterator;
+  WalkBesideSlots(
+      alarm_map.begin(), alarm_map.end(),
+      [](Entry entry) { return std::string_view(entry->first); }, sorted,
+      [&ids](Entry entry, const PublishedSlot* slot) {
+        // A key that names no cell alarm has no slot. The id is read here,
+        // beside its key, rather than later on its own.
+        if (slot != nullptr && !entry->second.empty()) {
+          ids[static_cast<std::size_t>(slot->cell * kAlarmKindCount + slot->index)] =
+              &entry->second;
+        }
+      },
+      [](const PublishedSlot&) {});  // an alarm the map does not configure
   return ids;
 }
 

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <iostream>
 #include <random>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "alarms/cell_alarms.h"
 #include "plugin/tarsel_q5.h"
 #include "publish/signal_names.h"
+#include "tests/support/discarding_buffer.h"
 
 namespace tarsel_bench {
 
@@ -68,10 +68,7 @@ class QuietCout {
   ~QuietCout() { std::cout.rdbuf(old_); }
 
  private:
-  struct Sink : std::streambuf {
-    int overflow(int c) override { return c; }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-  } sink_;
+  tarsel_support::DiscardingBuffer sink_;
   std::streambuf* old_;
 };
 

@@ -18,6 +18,7 @@
 #include "emu/json_events.h"
 #include "emu/link.h"
 #include "host/host.h"
+#include "tests/support/json_events_reference.h"
 
 namespace {
 

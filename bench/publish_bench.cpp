@@ -10,6 +10,7 @@
 
 #include "bench/bench_support.h"
 #include "plugin/tarsel_q5.h"
+#include "publish/ordered_write.h"
 #include "publish/published_object.h"
 #include "publish/signal_names.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <json/writer.h>
 
 #include "bench/bench_support.h"
 #include "device/control_requests.h"
@@ -65,7 +66,7 @@ BENCHMARK(BM_Request801Repeated)->Unit(benchmark::kMicrosecond);
 // The plain text of the same object: jsoncpp's FastWriter.
 void BM_FastWriterText(benchmark::State& state) {
   RequestFixture f;
-  for (auto _ : state) benchmark::DoNotOptimize(tarsel::CompactJsonText(f.device.json_data));
+  for (auto _ : state) benchmark::DoNotOptimize(Json::FastWriter().write(f.device.json_data));
 }
 BENCHMARK(BM_FastWriterText)->Unit(benchmark::kMicrosecond);
 

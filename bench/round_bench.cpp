@@ -12,6 +12,7 @@
 #include "bench/bench_support.h"
 #include "device/control_requests.h"
 #include "publish/compact_text.h"
+#include "publish/ordered_write.h"
 #include "publish/publish_plan.h"
 #include "publish/published_object.h"
 #include "thresholds/check_passes.h"

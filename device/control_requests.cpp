@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 namespace tarsel {
 
@@ -96,11 +95,6 @@ bool ParsesAsJson(const std::string& text) {
   } catch (const Json::Exception&) {
     return false;
   }
-}
-
-std::string CompactJsonText(const Json::Value& value) {
-  Json::FastWriter writer;
-  return writer.write(value);
 }
 
 int CopyTextOut(const std::string& text, void* out, int out_len, int& out_written) {

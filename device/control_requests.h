@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <json/value.h>
-
 namespace tarsel {
 
 // The request codes the driver handles itself; every other code is passed
@@ -67,10 +65,6 @@ bool JsonNestingWithin(const std::string& text, int max_depth);
 // false, also one it throws; only the standard library's exceptions (memory)
 // leave.
 bool ParsesAsJson(const std::string& text);
-
-// The compact text of `value` as Json::FastWriter writes it: one line,
-// members in key order, ending with a newline.
-std::string CompactJsonText(const Json::Value& value);
 
 // Answer of request 801: `out_written` := the length of `text`; when `out`
 // holds at least that many bytes (`out` not null, `out_len` not negative),

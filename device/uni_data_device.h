@@ -13,10 +13,29 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/value.h>
 
+#include "device/published_text.h"
 #include "host/host.h"
-#include "publish/published_text.h"
 #include "thresholds/tables.h"
 
+// Threading. The host makes its calls into one device one at a time (from
+// one thread, or from several that never overlap on this device); calls
+// into separate devices may run at the same time. A host function may call
+// into the device before it returns (an answer delivered inside the request
+// call): that is a call within a call, never one beside it. So the record,
+// the mode, the tables, the round state of the base classes and everything
+// else that a call reads or writes needs no lock: the one-at-a-time rule
+// guards it.
+// json_mutex guards json_data, json_time and the text cache of request 801,
+// and nothing else. The publication and the check passes of the end of a
+// round take it, and so do requests 801 and 803. The host functions that
+// the check passes call while holding it (CheckThreshold,
+// CheckThresholdBool, CheckAOReport) must not call back into the same
+// device: the lock is not recursive, and a call back that takes it (801,
+// 803, the end of a round) never returns.
+// Request 803 hands out json_data's address. It stays valid until the
+// device is deleted (json_data is a member and never moves); its holder
+// reads or writes the object only while no call into the device runs, and
+// a later 801 writes its text anew from the live object.
 template <class Record, class Base, int TypeNo>
 class UniDataDevice : public Base {
  public:
@@ -31,7 +50,11 @@ class UniDataDevice : public Base {
   // a round with it: 1. Any other length, or no data: 0, nothing changed.
   int LoadFromCache(const unsigned char* data, int length) override;
 
-  // Ends a polling round (see RoundDone in uni_data_device_impl.h).
+  // Ends a polling round: hands the record to the host, runs the cell
+  // alarm hook with no lock held, then, in modes 1, 3 and 5, the publication
+  // and, with json_mutex held, the mode's check pass; last the rule batch and
+  // the history record (the steps in order at RoundDone in
+  // uni_data_device_impl.h).
   void RoundDone() override;
 
   // The device's configuration step: copies the data id, reads the mode and
@@ -64,15 +87,33 @@ class UniDataDevice : public Base {
   boost::posix_time::ptime json_time;  // not-a-date-time until the first rebuild
   std::mutex json_mutex;               // guards json_data and json_time
   Json::Value json_data;               // null until the first rebuild
-  // The text of request 801, guarded by json_mutex; told of every change
-  // of json_data that the device makes and of every hand-out of its address.
-  tarsel::PublishedText json_text;
   std::map<std::string, ai_entry> ai_map;
 
+ protected:
+  // The device's own code changes json_data, and hands out its text or
+  // its address, only through these three, each of which tells the text
+  // cache of request 801. The caller holds json_mutex.
+  //
+  // json_data, for a change (a rebuild, the lookups of a check pass): the
+  // kept text is dropped.
+  Json::Value& ChangeJsonData();
+  // The text of json_data as `write` writes it: the kept one while nothing
+  // has changed json_data since it was written, else written now. Valid
+  // until the next of these calls.
+  const std::string& JsonDataText(tarsel::TextWriter write);
+  // Called once json_data's address has been handed out (request 803): its
+  // holder may write the object at any time, so no text is kept from then on.
+  void JsonDataAddressOut();
+
  private:
-  // Check passes of the end of a round, run with json_mutex held.
-  void CheckAIMap();
-  void CheckAlarmRules();
+  // Check passes of the end of a round, run with json_mutex held on the
+  // object to check.
+  void CheckAIMap(Json::Value& published);
+  void CheckAlarmRules(Json::Value& published);
+
+  // The text of request 801, guarded by json_mutex. Reached only through
+  // the functions above.
+  tarsel::PublishedText json_text;
 };
 
 #include "device/uni_data_device_impl.h"

@@ -48,28 +48,22 @@ void UniDataDevice<Record, Base, TypeNo>::RoundDone() {
   this->RunCheckThreshold();
 
   switch (b_mode) {
-    case tarsel::BMODE_ORVANE: {
-      this->GenJsonData();
-      std::lock_guard<std::mutex> lock(json_mutex);
-      json_text.Changed();  // the pass's lookups may add members
-      CheckAIMap();
-      break;
-    }
-    case tarsel::BMODE_PARDEW: {
-      this->GenJsonData();
-      std::lock_guard<std::mutex> lock(json_mutex);
-      json_text.Changed();
-      CheckAlarmRules();
-      break;
-    }
+    case tarsel::BMODE_ORVANE:
+    case tarsel::BMODE_PARDEW:
     case tarsel::BMODE_SETTING_THRESHOLDS: {
       this->GenJsonData();
       std::lock_guard<std::mutex> lock(json_mutex);
-      json_text.Changed();
-      CheckSignalThresholdMap(up_thresholds, true);
-      CheckSignalThresholdMap(up2_thresholds, true);
-      CheckSignalThresholdMap(low_thresholds, false);
-      CheckSignalThresholdMap(low2_thresholds, false);
+      Json::Value& published = ChangeJsonData();  // the passes' lookups may add members
+      if (b_mode == tarsel::BMODE_ORVANE) {
+        CheckAIMap(published);
+      } else if (b_mode == tarsel::BMODE_PARDEW) {
+        CheckAlarmRules(published);
+      } else {
+        CheckSignalThresholdMap(up_thresholds, true);
+        CheckSignalThresholdMap(up2_thresholds, true);
+        CheckSignalThresholdMap(low_thresholds, false);
+        CheckSignalThresholdMap(low2_thresholds, false);
+      }
       break;
     }
     default:
@@ -95,7 +89,7 @@ template <class Record, class Base, int TypeNo>
 int UniDataDevice<Record, Base, TypeNo>::InitSetting(const Json::Value& setting) {
   {
     std::lock_guard<std::mutex> lock(json_mutex);
-    json_text.Changed();
+    ChangeJsonData();  // drops the kept text (see PublishedText)
   }
   const unsigned data_id = this->DataId();
   data_rec.data_id = data_id;
@@ -140,9 +134,9 @@ bool UniDataDevice<Record, Base, TypeNo>::CheckAOReport(const std::string& check
 }
 
 template <class Record, class Base, int TypeNo>
-void UniDataDevice<Record, Base, TypeNo>::CheckAIMap() {
+void UniDataDevice<Record, Base, TypeNo>::CheckAIMap(Json::Value& published) {
   tarsel::RunAnalogPass(
-      ai_map, json_data,
+      ai_map, published,
       [this](const std::string& check_id, const std::string& name, float value) {
         this->KTRVDevice::CheckThreshold(check_id, name, value, 1);
       },
@@ -152,9 +146,9 @@ void UniDataDevice<Record, Base, TypeNo>::CheckAIMap() {
 }
 
 template <class Record, class Base, int TypeNo>
-void UniDataDevice<Record, Base, TypeNo>::CheckAlarmRules() {
+void UniDataDevice<Record, Base, TypeNo>::CheckAlarmRules(Json::Value& published) {
   tarsel::RunAlarmRulePass(
-      alarm_map, json_data,
+      alarm_map, published,
       tarsel::AlarmRuleTables{this->alarm_levels, this->alarm_values, signal_names, nm_alarm_ids},
       std::cout,
       [this](int level, const std::string& id, const std::string& check_id,
@@ -162,4 +156,20 @@ void UniDataDevice<Record, Base, TypeNo>::CheckAlarmRules() {
              unsigned short sequence) {
         this->KTRVDevice::CheckThresholdBool(level, id, check_id, name, detail, state, sequence);
       });
+}
+
+template <class Record, class Base, int TypeNo>
+Json::Value& UniDataDevice<Record, Base, TypeNo>::ChangeJsonData() {
+  json_text.Changed();
+  return json_data;
+}
+
+template <class Record, class Base, int TypeNo>
+const std::string& UniDataDevice<Record, Base, TypeNo>::JsonDataText(tarsel::TextWriter write) {
+  return json_text.TextOf(json_data, write);
+}
+
+template <class Record, class Base, int TypeNo>
+void UniDataDevice<Record, Base, TypeNo>::JsonDataAddressOut() {
+  json_text.Shared();
 }

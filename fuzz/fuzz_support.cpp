@@ -9,27 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
-#include <streambuf>
-#include <string_view>
 #include <system_error>
 
 #include <json/reader.h>
 
 #include "device/poll_round.h"
-#include "publish/published_object.h"
 #include "emu/link.h"
+#include "tests/support/discarding_buffer.h"
 
 namespace tarsel_fuzz {
 
 namespace {
-
-// Takes every character and keeps none.
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 std::filesystem::path& ScratchPath() {
   static std::filesystem::path path;
@@ -92,7 +82,7 @@ Json::Value ParseSetting(const char* text) {
 }  // namespace
 
 void DiscardStdout() {
-  static NullBuffer null_buffer;
+  static tarsel_support::DiscardingBuffer null_buffer;
   std::cout.rdbuf(&null_buffer);
 }
 
@@ -140,65 +130,6 @@ const Json::Value& ConfigurationSetting(int b_mode) {
     default:
       return kestrin;
   }
-}
-
-constexpr char kAlertArray[] = "AlertArray";
-
-SpareObject& SpareObject::Instance() {
-  static SpareObject spare;
-  return spare;
-}
-
-SpareObject::SpareObject() {
-  tarsel::WritePublishedValues(SampleRecord(), spare_);
-  names_ = spare_.getMemberNames();
-  std::sort(names_.begin(), names_.end());
-  alert_count_ = spare_[kAlertArray].size();
-}
-
-Json::Value SpareObject::Take() {
-  Json::Value taken;
-  taken.swap(spare_);
-  return taken;
-}
-
-void SpareObject::Recycle(Json::Value& object) {
-  Json::Value kept;
-  kept.swap(object);
-  if (!kept.isObject()) return;
-  if (kept.size() != names_.size()) {
-    // Members iterate in byte order, as names_ is sorted: one walk over
-    // both finds the members that are not written by a rebuild.
-    std::vector<std::string> extra;
-    auto known = names_.begin();
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-      const char* end = nullptr;
-      const char* begin = it.memberName(&end);
-      const std::string_view name(begin, static_cast<std::size_t>(end - begin));
-      while (known != names_.end() && std::string_view(*known) < name) ++known;
-      if (known == names_.end() || std::string_view(*known) != name) extra.emplace_back(name);
-    }
-    for (const std::string& name : extra) kept.removeMember(name);
-  }
-  // Nothing the targets do adds to "AlertArray"; an object whose flags were
-  // changed from outside (through the address of request 803) is dropped.
-  const Json::Value* alerts = kept.find(kAlertArray, kAlertArray + sizeof(kAlertArray) - 1);
-  if (kept.size() == names_.size() && alerts != nullptr && alerts->isObject() &&
-      alerts->size() == alert_count_) {
-    spare_.swap(kept);
-  }
-}
-
-FuzzDevice::~FuzzDevice() { SpareObject::Instance().Recycle(json_data); }
-
-void FuzzDevice::GenJsonData() {
-  {
-    std::lock_guard<std::mutex> lock(json_mutex);
-    if (json_data.isNull() && !tarsel::SameRoundTime(last_round_time, json_time)) {
-      json_data = SpareObject::Instance().Take();
-    }
-  }
-  tarsel_q5::GenJsonData();
 }
 
 FreshDevice::FreshDevice(int b_mode, bool configure, unsigned data_id) {

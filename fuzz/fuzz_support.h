@@ -16,6 +16,7 @@
 #include <json/value.h>
 
 #include "device/record.h"
+#include "fuzz/spare_object.h"
 #include "plugin/tarsel_q5.h"
 
 namespace tarsel_fuzz {
@@ -55,49 +56,6 @@ void WriteConfigurationFiles();
 // for modes 3 and 5, a "thresholdSetting" that names the alarms of the
 // mode-3 rules and gives limit rows for mode 5.
 const Json::Value& ConfigurationSetting(int b_mode);
-
-// The one shortcut of the targets: a published object kept from one input
-// to the next. The first rebuild of a new device creates the object's 7,128
-// members one by one, which costs several times what a rebuild of an
-// existing object does; a fresh device is given this object just before its
-// first rebuild, so that the rebuild overwrites members that are there.
-//
-// Caches: one object holding exactly the members that a rebuild writes (the
-// head values, the cells, "AlertArray" and "更新时间"), with the values of some
-// earlier record. Every rebuild writes every one of those members, nested
-// ones included, so the rebuild of this object gives what the rebuild of a
-// null object gives.
-// Invalidated by: members that are not written by a rebuild (the check
-// passes add the names they look up as null members); Recycle removes
-// every such member before the object is kept. An object that is not a JSON
-// object (never rebuilt), or whose "AlertArray" is not the object of flags
-// a rebuild writes, is not kept.
-class SpareObject {
- public:
-  // The process's spare object, first built from SampleRecord().
-  static SpareObject& Instance();
-  // Takes the spare object, or null when there is none.
-  Json::Value Take();
-  // Keeps `object`, once it holds only the members a rebuild writes. Leaves
-  // `object` null.
-  void Recycle(Json::Value& object);
-  bool empty() const { return spare_.isNull(); }
-
- private:
-  SpareObject();
-  std::vector<std::string> names_;    // the members a rebuild writes, sorted
-  Json::ArrayIndex alert_count_ = 0;  // the flags in "AlertArray"
-  Json::Value spare_;
-};
-
-// The driver with the spare object: its first rebuild starts from
-// SpareObject's object, if there is one; it gives the object back when it is
-// destroyed. Everything else is tarsel_q5's own.
-class FuzzDevice : public tarsel_q5 {
- public:
-  ~FuzzDevice() override;
-  void GenJsonData() override;
-};
 
 // Gives a new device data id `data_id`, the host's tables of the full
 // configuration (alarm levels and values, change-report settings) and

@@ -12,6 +12,8 @@
 #include "device/control_requests.h"
 #include "device/poll_round.h"
 #include "device/value_query.h"
+#include "publish/compact_text.h"
+#include "publish/ordered_write.h"
 #include "publish/published_object.h"
 
 tarsel_q5::tarsel_q5() {
@@ -60,14 +62,14 @@ int tarsel_q5::DeviceIoControl(int code, const void* in, int in_len, void* out, 
     case tarsel::IOC_GET_JSON: {
       GenJsonData();
       std::lock_guard<std::mutex> lock(json_mutex);
-      return tarsel::CopyTextOut(json_text.TextOf(json_data), out, out_len, out_written);
+      return tarsel::CopyTextOut(JsonDataText(tarsel::WriteCompactText), out, out_len, out_written);
     }
     case tarsel::IOC_GET_JSON_REF: {
       GenJsonData();
       const int result = tarsel::StoreAddressOut(&json_data, out, out_len, out_written);
       if (result == 0) {
         std::lock_guard<std::mutex> lock(json_mutex);
-        json_text.Shared();
+        JsonDataAddressOut();
       }
       return result;
     }
@@ -138,8 +140,7 @@ void tarsel_q5::GenJsonData() {
   // Marked current before the first write: a rebuild that fails part way
   // is not retried until the next round.
   json_time = last_round_time;
-  json_text.Changed();
-  tarsel::WritePublishedValues(data_rec, json_data);
+  tarsel::WritePublishedValues(data_rec, ChangeJsonData());
 }
 
 // Every member of the template is compiled here, once, for the one record

@@ -14,6 +14,12 @@ enum EnumCtrlResult : int {
   CTRL_FAILED = 3,
 };
 
+// The threading contract is the template's (device/uni_data_device.h): the
+// host calls into one device one at a time; json_mutex guards only the
+// published object, its round time and the text of 801; the host functions
+// called under it must not call back into this device; the address that 803
+// hands out stays valid until the device is deleted and is read only while
+// no call into the device runs.
 class tarsel_q5 : public UniDataDevice<tarsel_q5_Data_t, SPModbus, 5156> {
  public:
   tarsel_q5();

@@ -130,36 +130,29 @@ void AppendObject(const Json::Value& object, bool top, std::string& text) {
   const PublishPlan& plan = ThePublishPlan();
   const std::vector<PublishedSlot>& slots = top ? plan.members : plan.alert_flags;
   const std::vector<KeySpan>& spans = top ? TheKeyTexts().members : TheKeyTexts().flags;
-  std::size_t slot = 0;
   text += '{';
   bool first = true;
-  const Json::Value::const_iterator end = object.end();
-  for (Json::Value::const_iterator it = object.begin(); it != end; ++it) {
-    if (!first) text += ',';
-    first = false;
-    const char* name_end = nullptr;
-    const char* name = it.memberName(&name_end);
-    const std::size_t length = static_cast<std::size_t>(name_end - name);
-    int order = -1;
-    while (slot < slots.size() &&
-           (order = CompareMemberNames(name, length, slots[slot].key)) > 0) {
-      ++slot;
-    }
-    if (slot < slots.size() && order == 0) {
-      AppendKey(spans, slot, text);
-      if (top && slots[slot].source == SlotSource::kAlertArray && it->isObject()) {
-        AppendObject(*it, false, text);
-      } else {
-        AppendValue(*it, text);
-      }
-      ++slot;
-    } else {
-      // A key of other code.
-      text += FastWriterText(Json::Value(name, name_end));
-      text += ':';
-      AppendValue(*it, text);
-    }
-  }
+  WalkBesideSlots(
+      object.begin(), object.end(), MemberName(), slots,
+      [&](Json::Value::const_iterator it, const PublishedSlot* slot) {
+        if (!first) text += ',';
+        first = false;
+        if (slot != nullptr) {
+          AppendKey(spans, static_cast<std::size_t>(slot - slots.data()), text);
+          if (top && slot->source == SlotSource::kAlertArray && it->isObject()) {
+            AppendObject(*it, false, text);
+          } else {
+            AppendValue(*it, text);
+          }
+        } else {
+          // A key of other code.
+          const std::string_view name = MemberName()(it);
+          text += FastWriterText(Json::Value(name.data(), name.data() + name.size()));
+          text += ':';
+          AppendValue(*it, text);
+        }
+      },
+      [](const PublishedSlot&) {});
   text += '}';
 }
 

@@ -18,8 +18,10 @@ namespace tarsel {
 // written by FastWriter itself. `text`'s buffer is reused.
 void WriteCompactText(const Json::Value& value, std::string& text);
 
-// Appends a finite real as FastWriter writes it: the shortest form of
-// printf's "%.17g", with ".0" added when that has neither '.' nor 'e'.
+// Appends a finite real as FastWriter writes it: exactly printf's "%.17g"
+// (not the shortest text that reads back as the same double, which would
+// differ from FastWriter's), with ".0" added when that has neither '.' nor
+// 'e'.
 void AppendFiniteReal(double value, std::string& text);
 
 // FastWriter's text of `value` without the newline at its end.

@@ -1,5 +1,5 @@
-// WritePublishedValues: the rebuild as one ordered walk over the object's
-// members beside the publish plan.
+#include "publish/ordered_write.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -67,25 +67,13 @@ bool Walkable(const Json::Value& object) {
 // `object` is an object.
 template <class Write>
 void WalkMembers(Json::Value& object, const std::vector<PublishedSlot>& slots, Write write) {
-  Json::Value::iterator it = object.begin();
-  const Json::Value::iterator end = object.end();
-  for (const PublishedSlot& slot : slots) {
-    int order = 1;
-    while (it != end) {
-      const char* name_end = nullptr;
-      const char* name = it.memberName(&name_end);
-      order = CompareMemberNames(name, static_cast<std::size_t>(name_end - name), slot.key);
-      if (order >= 0) break;
-      ++it;  // a member of other code: left alone
-    }
-    if (it != end && order == 0) {
-      write(*it, slot);
-      ++it;
-    } else {
-      // Inserted before `it`, which stays valid: the members are a std::map.
-      write(object[*slot.name], slot);
-    }
-  }
+  WalkBesideSlots(
+      object.begin(), object.end(), MemberName(), slots,
+      [&write](Json::Value::iterator it, const PublishedSlot* slot) {
+        if (slot != nullptr) write(*it, *slot);  // else a member of other code: left alone
+      },
+      // Inserted before the walk's place, which stays valid: the members are a std::map.
+      [&object, &write](const PublishedSlot& slot) { write(object[*slot.name], slot); });
 }
 
 void WriteFlags(Json::Value& alerts, const RecordCopy& copy) {

@@ -39,36 +39,34 @@ void PlaceKeys(PublishPlan& plan) {
   }
 }
 
-PublishPlan BuildPlan() {
+}  // namespace
+
+PublishPlan::PublishPlan() {
   const SignalNames& names = PublishedSignalNames();
-  PublishPlan plan;
-  plan.members.reserve(kHeadValueCount + kCellCount * (kCellValueCount + kAlarmKindCount) + 2);
-  plan.alert_flags.reserve(kCellCount * kAlarmKindCount);
+  members.reserve(kHeadValueCount + kCellCount * (kCellValueCount + kAlarmKindCount) + 2);
+  alert_flags.reserve(kCellCount * kAlarmKindCount);
   for (int i = 0; i < kHeadValueCount; ++i) {
-    plan.members.push_back(Slot(names.head[i], SlotSource::kHead, i, 0));
+    members.push_back(Slot(names.head[i], SlotSource::kHead, i, 0));
   }
   for (int c = 0; c < kCellCount; ++c) {
     const CellSignalNames& cell = names.cells[c];
     for (int v = 0; v < kCellValueCount; ++v) {
-      plan.members.push_back(Slot(cell.values[v], SlotSource::kCellValue, v, c));
+      members.push_back(Slot(cell.values[v], SlotSource::kCellValue, v, c));
     }
     for (int a = 0; a < kAlarmKindCount; ++a) {
-      plan.members.push_back(Slot(cell.alarms[a], SlotSource::kCellAlarmText, a, c));
-      plan.alert_flags.push_back(Slot(cell.alarms[a], SlotSource::kCellAlarmFlag, a, c));
+      members.push_back(Slot(cell.alarms[a], SlotSource::kCellAlarmText, a, c));
+      alert_flags.push_back(Slot(cell.alarms[a], SlotSource::kCellAlarmFlag, a, c));
     }
   }
-  plan.members.push_back(Slot(names.alert_array, SlotSource::kAlertArray, 0, 0));
-  plan.members.push_back(Slot(names.update_time, SlotSource::kUpdateTime, 0, 0));
-  SortByName(plan.members);
-  SortByName(plan.alert_flags);
-  PlaceKeys(plan);
-  return plan;
+  members.push_back(Slot(names.alert_array, SlotSource::kAlertArray, 0, 0));
+  members.push_back(Slot(names.update_time, SlotSource::kUpdateTime, 0, 0));
+  SortByName(members);
+  SortByName(alert_flags);
+  PlaceKeys(*this);
 }
 
-}  // namespace
-
 const PublishPlan& ThePublishPlan() {
-  static const PublishPlan plan = BuildPlan();
+  static const PublishPlan plan;
   return plan;
 }
 

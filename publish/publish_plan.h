@@ -31,7 +31,13 @@ struct PublishedSlot {
   std::uint16_t cell;  // 0-based cell number (cells[cell] is cell cell + 1)
 };
 
+// Built once by ThePublishPlan(). The slots' keys point into `keys`, so a
+// plan can be neither copied nor moved.
 struct PublishPlan {
+  PublishPlan();
+  PublishPlan(const PublishPlan&) = delete;
+  PublishPlan& operator=(const PublishPlan&) = delete;
+
   // The 4,335 members of the object itself, in ascending byte order of
   // their names (a name that begins another comes first): the order of
   // jsoncpp's object members, and so of FastWriter's text.
@@ -51,5 +57,49 @@ const PublishPlan& ThePublishPlan();
 // against `b`, unsigned, and a name that begins the other first. Negative,
 // zero or positive as for memcmp.
 int CompareMemberNames(const char* a, std::size_t a_length, std::string_view b);
+
+// The one walk of a sequence of names in jsoncpp's key order (the members of
+// a Json::Value object, or the keys of a std::map<std::string, ...>, which
+// sort alike) beside `slots` of the plan, in one forward pass over both:
+//   - on_member(it, slot) for every element `it` of [first, last), in turn,
+//     with the slot of its name, or nullptr when no slot names it;
+//   - on_missing(slot) for every slot that no element names, just before
+//     the first element whose name comes after the slot's (after the last
+//     element when none does), so that an element inserted there under the
+//     slot's name is not walked.
+// `name_of(it)` gives the element's name. A caller that inserts into an
+// object or map does so only in on_missing, which keeps `it` and `last`
+// valid (std::map's iterators outlive an insertion).
+template <class It, class NameOf, class OnMember, class OnMissing>
+void WalkBesideSlots(It first, It last, NameOf name_of, const std::vector<PublishedSlot>& slots,
+                     OnMember on_member, OnMissing on_missing) {
+  std::size_t s = 0;
+  for (It it = first; it != last; ++it) {
+    const std::string_view name = name_of(it);
+    int order = 1;
+    while (s < slots.size() &&
+           (order = CompareMemberNames(name.data(), name.size(), slots[s].key)) > 0) {
+      on_missing(slots[s]);
+      ++s;
+    }
+    if (s < slots.size() && order == 0) {
+      on_member(it, &slots[s]);
+      ++s;
+    } else {
+      on_member(it, static_cast<const PublishedSlot*>(nullptr));
+    }
+  }
+  for (; s < slots.size(); ++s) on_missing(slots[s]);
+}
+
+// The name of a member of a Json::Value object, for WalkBesideSlots.
+struct MemberName {
+  template <class JsonIterator>
+  std::string_view operator()(const JsonIterator& it) const {
+    const char* end = nullptr;
+    const char* begin = it.memberName(&end);
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
+  }
+};
 
 }  // namespace tarsel

@@ -41,26 +41,12 @@ Json::Value CellMemberValue(int value, const tarsel_q5_Cell_t& cell);
 // The text of an alarm member: "告警" when its bit is set, else "正常".
 const std::string& AlarmStateText(bool set);
 
-// Writes the 7,128 values of `record` into `object`: the 15 head values, the
-// 28 of each cell 1 to 254 (the flags into object["AlertArray"]) and
-// "更新时间", each replacing what its member held and creating it when
-// missing. No other member is touched. Made in one walk over the object's
-// members beside ThePublishPlan(), which leaves the object exactly as
-// WritePublishedValuesPlain does (members that other code added, removed or
-// changed included). When `object` is neither null nor an object, or its
-// "AlertArray" member neither null nor an object, it runs
-// WritePublishedValuesPlain itself, whose by-name writes throw
-// Json::LogicError part way there. The record is copied once before the
-// first write, so all values describe one reading of it. An exception
-// (memory) leaves the values written before it, in walk order.
-void WritePublishedValues(const tarsel_q5_Data_t& record, Json::Value& object);
-
-// The plain form of WritePublishedValues, its reference: 7,128 writes by
-// name in publication order. `object` must be null or an object, and its
-// "AlertArray" member, if any, null or an object; otherwise jsoncpp throws
-// at the first write into the wrong type. The group block and the cell
-// blocks are each copied before their first value is written, so all
-// values of one cell describe one reading of its five words.
+// The plain form of WritePublishedValues (ordered_write.h), its reference:
+// 7,128 writes by name in publication order. `object` must be null or an
+// object, and its "AlertArray" member, if any, null or an object; otherwise
+// jsoncpp throws at the first write into the wrong type. The group block and
+// the cell blocks are each copied before their first value is written, so
+// all values of one cell describe one reading of its five words.
 void WritePublishedValuesPlain(const tarsel_q5_Data_t& record, Json::Value& object);
 
 }  // namespace tarsel

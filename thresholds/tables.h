@@ -2,23 +2,13 @@
 // filled and checked.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <tuple>
 #include <utility>
 
-namespace tarsel {
-
-// Values of b_mode that mean something; every other value behaves like
-// BMODE_KESTRIN, with the orvane carrier.
-enum EnumBMode : int {
-  BMODE_ORVANE = 1,
-  BMODE_KESTRIN = 2,
-  BMODE_PARDEW = 3,
-  BMODE_SETTING_THRESHOLDS = 5,
-};
-
-}  // namespace tarsel
+// The table types, outside the namespace as the device's members name them.
 
 // (AI id, AI name) of one analog value.
 using ai_entry = std::pair<std::string, std::string>;
@@ -31,18 +21,14 @@ using SignalThresholdMap = std::map<std::string, signal_threshold>;
 
 namespace tarsel {
 
-// The comma rule of threshold values: (text before the first ',', text
-// after it); both are the whole value when it has no comma. An AI value
-// gives (AI id, AI name), a mode-3 rule value (alarm id, comparison word).
-inline std::pair<std::string, std::string> SplitAtComma(const std::string& value) {
-  const std::string::size_type comma = value.find(',');
-  if (comma == std::string::npos) return {value, value};
-  return {value.substr(0, comma), value.substr(comma + 1)};
-}
-
-}  // namespace tarsel
-
-namespace tarsel {
+// Values of b_mode that mean something; every other value behaves like
+// BMODE_KESTRIN, with the orvane carrier.
+enum EnumBMode : int {
+  BMODE_ORVANE = 1,
+  BMODE_KESTRIN = 2,
+  BMODE_PARDEW = 3,
+  BMODE_SETTING_THRESHOLDS = 5,
+};
 
 // Field indexes of signal_threshold, for std::get.
 enum SignalThresholdField : std::size_t {
@@ -52,5 +38,14 @@ enum SignalThresholdField : std::size_t {
   kActive = 3,
   kLevel = 4,
 };
+
+// The comma rule of threshold values: (text before the first ',', text
+// after it); both are the whole value when it has no comma. An AI value
+// gives (AI id, AI name), a mode-3 rule value (alarm id, comparison word).
+inline std::pair<std::string, std::string> SplitAtComma(const std::string& value) {
+  const std::string::size_type comma = value.find(',');
+  if (comma == std::string::npos) return {value, value};
+  return {value.substr(0, comma), value.substr(comma + 1)};
+}
 
 }  // namespace tarsel

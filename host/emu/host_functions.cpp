@@ -7,11 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include <json/writer.h>
-
 #include "env.h"
 #include "host/host.h"
 #include "link_internal.h"
+#include "text_forms.h"
 
 namespace {
 
@@ -48,13 +47,6 @@ emu::Bytes BytesOf(const void* data, long long length) {
   if (data == nullptr || length <= 0) return {};
   const auto* p = static_cast<const std::uint8_t*>(data);
   return emu::Bytes(p, p + length);
-}
-
-std::string CompactJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
 }
 
 }  // namespace
@@ -200,7 +192,7 @@ int SPModbus::process(unsigned char* data, unsigned length) {
 
 int SPModbus::InitSetting(const Json::Value& setting) {
   return static_cast<int>(
-      Call(this, "InitSetting", [&] { return ArgList({{"setting", CompactJson(setting)}}); }));
+      Call(this, "InitSetting", [&] { return ArgList({{"setting", emu::CompactJson(setting)}}); }));
 }
 
 int SPModbus::modbus_read_registers(int start, int count) {

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <variant>
+
+#include "text_forms.h"
 
 namespace emu {
 
@@ -75,19 +78,6 @@ bool IsValidUtf8(const std::string& text) {
 
 namespace {
 
-// Two lower-case hex digits for every byte value.
-struct HexTable {
-  char digits[256][2] = {};
-  constexpr HexTable() {
-    const char* const kDigits = "0123456789abcdef";
-    for (int b = 0; b < 256; ++b) {
-      digits[b][0] = kDigits[b >> 4];
-      digits[b][1] = kDigits[b & 0x0F];
-    }
-  }
-};
-constexpr HexTable kHex;
-
 // The writers below write through a pointer into space that the caller has
 // made large enough (the bounds), and return the end of what they wrote.
 
@@ -101,12 +91,19 @@ char* Put(char* out, const char (&literal)[N]) {
   return Put(out, literal, N - 1);
 }
 
-constexpr std::size_t kIntegerBound = 20;  // "-9223372036854775808"
-constexpr std::size_t kDoubleBound = 32;   // "%.17g" and ".0", or "-Infinity"
+// The most characters of an integer of type Integer: its digits and a sign.
+template <class Integer>
+constexpr std::size_t kDigitsBound =
+    std::numeric_limits<Integer>::digits10 + 1 + (std::numeric_limits<Integer>::is_signed ? 1 : 0);
+constexpr std::size_t kIntegerBound = kDigitsBound<long long>;  // "-9223372036854775808"
+constexpr std::size_t kDoubleBound = 32;  // "%.17g" and ".0", or "-Infinity"
 
+// The end given to to_chars is the most that an Integer takes, never more:
+// a word of a list has room for its five digits alone, and an end beyond
+// the line's buffer would be a pointer past it.
 template <class Integer>
 char* PutInteger(Integer n, char* out) {
-  return std::to_chars(out, out + kIntegerBound, n).ptr;
+  return std::to_chars(out, out + kDigitsBound<Integer>, n).ptr;
 }
 
 // Bytes of a text as a JSON string at most: every byte escaped as \u00xx.
@@ -122,7 +119,7 @@ char* PutEscaped(unsigned char c, char* out) {
     case '\n': return Put(out, "\\n");
     case '\r': return Put(out, "\\r");
     case '\t': return Put(out, "\\t");
-    default: return Put(Put(out, "\\u00"), kHex.digits[c], 2);
+    default: return Put(Put(out, "\\u00"), kHexDigits.digits[c], 2);
   }
 }
 
@@ -199,7 +196,7 @@ char* PutBuffer(const std::uint8_t* data, std::size_t size, char* out) {
   out = Put(out, "{\"length\":");
   out = PutInteger(size, out);
   out = Put(out, ",\"hex\":\"");
-  for (std::size_t i = 0; i < size; ++i, out += 2) std::memcpy(out, kHex.digits[data[i]], 2);
+  for (std::size_t i = 0; i < size; ++i, out += 2) std::memcpy(out, kHexDigits.digits[data[i]], 2);
   return Put(out, "\"}");
 }
 
@@ -213,7 +210,9 @@ struct ValueBound {
     return std::max(StringBound(text.size()), BufferBound(text.size()));
   }
   std::size_t operator()(const Bytes& bytes) const { return BufferBound(bytes.size()); }
-  std::size_t operator()(const Words& words) const { return 6 * words.size() + 2; }
+  std::size_t operator()(const Words& words) const {
+    return (kDigitsBound<Words::value_type> + 1) * words.size() + 2;  // "[", words and ",", "]"
+  }
 };
 
 struct ValueWriter {

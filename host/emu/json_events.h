@@ -31,10 +31,6 @@ std::string HostCallJson(const HostCall& call, const std::string& device);
 // Appends the line of HostCallJson to *line, without the line end.
 void AppendHostCallJson(const HostCall& call, std::string_view device, std::string* line);
 
-// The same line built value by value with jsoncpp's writer: the slow
-// reference that HostCallJson is checked and measured against.
-std::string JsoncppHostCallJson(const HostCall& call, const std::string& device);
-
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool IsValidUtf8(const std::string& text);

@@ -12,6 +12,7 @@
 
 #include "emu/env.h"
 #include "emu/json_events.h"
+#include "tests/support/json_events_reference.h"
 
 namespace {
 
@@ -162,8 +163,8 @@ TEST(JsonEventsWriterTest, RandomCallsGiveTheLinesOfTheJsoncppWriter) {
   }
 }
 
-// Doubles alone, many more of them: the shortest text of 17 significant
-// digits, as printf's %.17g gives it, in every range.
+// Doubles alone, many more of them: the text of 17 significant digits, as
+// printf's %.17g gives it, in every range.
 TEST(JsonEventsWriterTest, RandomDoublesAreWrittenAsJsoncppWritesThem) {
   std::mt19937_64 rng(7);
   emu::HostCall call;

@@ -9,6 +9,7 @@
 #include <json/writer.h>
 
 #include "object_disturbance.h"
+#include "publish/ordered_write.h"
 #include "publish/publish_plan.h"
 #include "publish/published_object.h"
 #include "publish/signal_names.h"

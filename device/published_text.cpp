@@ -1,14 +1,12 @@
-#include "publish/published_text.h"
-
-#include "publish/compact_text.h"
+#include "device/published_text.h"
 
 namespace tarsel {
 
-const std::string& PublishedText::TextOf(const Json::Value& object) {
+const std::string& PublishedText::TextOf(const Json::Value& object, TextWriter write) {
   if (!state_) state_ = std::make_unique<State>();
   if (!state_->current) {
     std::string& text = state_->text;
-    WriteCompactText(object, text);
+    write(object, text);
     // The buffer grew by doubling: keep room for a text a little longer
     // than this one, not twice as long.
     const std::size_t room = text.size() + text.size() / 32;
