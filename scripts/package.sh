@@ -44,7 +44,8 @@ native_arch=$(dpkg --print-architecture)
 changelog=packaging/changelog
 maintainer=${TARSEL_MAINTAINER:-$(dpkg-parsechangelog -l "$changelog" -S Maintainer)}
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || dpkg-parsechangelog -l "$changelog" -S Timestamp)
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null ||
+                        dpkg-parsechangelog -l "$changelog" -S Timestamp)
 fi
 export SOURCE_DATE_EPOCH
 
