@@ -118,7 +118,9 @@ copyright() {
 }
 
 # Puts the documentation of package $2 under the prefix $1: its copyright
-# file and its changelog (the name Debian gives a native package's one).
+# file and its changelog, as changelog.gz: the packages are their own
+# upstream (a version without a Debian revision), whose changelog Debian
+# policy names so.
 add_docs() {
   local doc=$1/share/doc/$2
   mkdir -p "$doc"
@@ -126,12 +128,13 @@ add_docs() {
   gzip -9n <"$changelog" >"$doc/changelog.gz"
 }
 
-# Strips what dpkg's own packaging helpers strip besides the symbols: the
-# compiler's .comment and .note sections of every ELF file under $1.
+# Removes what Debian's packaging helper dh_strip removes besides the
+# symbols: the compiler's .comment and .note sections of every ELF file
+# under $1.
 strip_sections() {
   local file
   while IFS= read -r -d '' file; do
-    if [ "$(head -c4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+    if is_elf "$file"; then
       "$strip" --remove-section=.comment --remove-section=.note "$file"
     fi
   done < <(find "$1" -type f -print0)

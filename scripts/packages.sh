@@ -48,6 +48,11 @@ package_installed() {
     grep -Eq "^($native|all) install ok installed$"
 }
 
+# Whether the file $1 is an ELF file (a program or a library).
+is_elf() {
+  [ "$(head -c4 "$1" | od -An -c | tr -d ' ')" = '177ELF' ]
+}
+
 # Installs those of the given packages that are missing; runs apt-get update
 # only when something is missing. Both wait for the locks of apt and dpkg
 # (apt_lock_timeout) rather than fail at once when another process holds

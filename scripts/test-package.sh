@@ -94,7 +94,7 @@ hardened() {
     grep -q ' __stack_chk_fail' <<<"$(readelf --dyn-syms -W "$1")"
 }
 while IFS= read -r -d '' file; do
-  [ "$(head -c4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  is_elf "$file" || continue
   shipped=${file#"$scratch"/}
   check "$shipped is hardened (RELRO, BIND_NOW, stack protector)" hardened "$file"
   check "$shipped names no build path" \
