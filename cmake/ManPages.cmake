@@ -17,11 +17,17 @@ function(tarsel_man_page target description)
   set(dir ${CMAKE_BINARY_DIR}/man)
   # help2man runs a program by its path and names the page after the
   # program's --version line; a script of the program's own name starts it
-  # (through the emulator of a cross build).
+  # (through the emulator of a cross build), finding the emulated host
+  # library of the build also when the program has only its installed run
+  # path.
   set(launcher ${dir}/bin/${target})
   string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(libs "$<TARGET_FILE_DIR:tarsel_emuhost>")
   file(GENERATE OUTPUT ${launcher}
-    CONTENT "#!/bin/sh\nexec ${emulator} \"$<TARGET_FILE:${target}>\" \"$@\"\n"
+    CONTENT "#!/bin/sh
+export LD_LIBRARY_PATH=\"${libs}\${LD_LIBRARY_PATH:+:\$LD_LIBRARY_PATH}\"
+exec ${emulator} \"$<TARGET_FILE:${target}>\" \"$@\"
+"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
   add_custom_command(OUTPUT ${dir}/${target}.1.gz
     COMMAND ${TARSEL_HELP2MAN} --no-info --section=1 "--name=${description}"

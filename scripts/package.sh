@@ -51,7 +51,9 @@ export SOURCE_DATE_EPOCH
 
 # Release build of the plug-in and the tools, without tests and benchmarks,
 # with the manual pages, and with a runner that does not name the build
-# tree. The compiler and linker flags are Debian's for the architecture $2
+# tree. The programs are linked with their installed run path at once
+# (none is rewritten at install, which would leave the build tree's length
+# in the binary); in the build tree the runner then needs LD_LIBRARY_PATH. The compiler and linker flags are Debian's for the architecture $2
 # with every hardening feature (stack protector, _FORTIFY_SOURCE, RELRO,
 # BIND_NOW; the source tree mapped to "."), without its -g -O2: the
 # Release build's optimisation stays.
@@ -67,6 +69,7 @@ build() {
   ldflags=$(buildflags "$arch" LDFLAGS)
   cmake -S . -B "$dir" --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DTARSEL_BUILD_TESTS=OFF \
         -DTARSEL_BUILD_BENCH=OFF -DTARSEL_MAN_PAGES=ON -DTARSEL_RUNNER_BUILD_TREE_PLUGIN=OFF \
+        -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON \
         -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
         -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" \
         "$@" >/dev/null
@@ -75,7 +78,8 @@ build() {
 build build-pkg-armhf armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
 build build-pkg-native "$native_arch"
 
-version=$(build-pkg-native/tools/tarsel_runner --version | sed -n 's/^tarsel_runner //p')
+version=$(LD_LIBRARY_PATH=build-pkg-native build-pkg-native/tools/tarsel_runner --version |
+            sed -n 's/^tarsel_runner //p')
 [ -n "$version" ] || fail "the native runner does not tell its version"
 
 rm -rf dist/tarsel-q5-* && mkdir -p dist
