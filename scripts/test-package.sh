@@ -67,6 +67,12 @@ trap 'rm -rf "$root" "$scratch"' EXIT
 debs=(dist/tarsel-q5-*.deb)
 
 # lintian: any error or warning fails; the informational tags are shown.
+# Those that stay: hardening-no-fortify-functions for tarsel_runner and
+# tarsel_sim, built with _FORTIFY_SOURCE=2 like the rest, whose calls of
+# fortifiable functions all write to buffers of a size known only at run
+# time, so that none is replaced by a checked one; spelling-error-in-binary
+# "lengH" in the amd64 emulated host library, which is machine code (the
+# letters of "length" stored as an immediate, then an opcode byte).
 lintian_clean() {
   local out
   out=$(lintian --display-info --display-experimental "${debs[@]}" 2>&1 |
