@@ -6,15 +6,21 @@
 # /usr one component at a time, stripped, and writes into dist/ a Debian
 # package and a tarball of each component:
 #   tarsel-q5-plugin  the plug-in library alone;
-#   tarsel-q5-tools   the runner, the simulated unit, the emulated host
-#                     library and the example configurations.
-# The version is the one the build was made with (tarsel_runner --version);
-# the runtime dependencies are read from the built binaries by
-# dpkg-shlibdeps. JOBS sets the number of parallel build jobs (default: all
-# cores).
+#   tarsel-q5-tools   the runner, the simulated unit, their manual pages, the
+#                     emulated host library and the example configurations;
+# each with its copyright file (LICENSE) and its changelog
+# (packaging/changelog). The version is the one the build was made with
+# (tarsel_runner --version); the runtime dependencies are read from the
+# built binaries by dpkg-shlibdeps. The builds take Debian's hardening
+# flags (dpkg-buildflags). Two runs from one commit write the same bytes:
+# every time stamp is SOURCE_DATE_EPOCH (default: the time of the last
+# commit), file lists are sorted and owned by root. JOBS sets the number
+# of parallel build jobs (default: all cores); TARSEL_MAINTAINER replaces
+# the maintainer of the latest changelog entry.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+umask 022
 
 fail() {
   echo "package.sh: $*" >&2
@@ -35,19 +41,45 @@ command -v arm-linux-gnueabihf-g++ >/dev/null ||
 
 jobs=${JOBS:-$(nproc)}
 native_arch=$(dpkg --print-architecture)
+changelog=packaging/changelog
+maintainer=${TARSEL_MAINTAINER:-$(dpkg-parsechangelog -l "$changelog" -S Maintainer)}
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null ||
+                        dpkg-parsechangelog -l "$changelog" -S Timestamp)
+fi
+export SOURCE_DATE_EPOCH
 
-# Release build of the plug-in and the tools, without tests and benchmarks.
+# Release build of the plug-in and the tools, without tests and benchmarks,
+# with the manual pages, and with a runner that does not name the build
+# tree. The programs are linked with their installed run path at once
+# (none is rewritten at install, which would leave the build tree's length
+# in the binary); in the build tree the runner then needs LD_LIBRARY_PATH. The compiler and linker flags are Debian's for the architecture $2
+# with every hardening feature (stack protector, _FORTIFY_SOURCE, RELRO,
+# BIND_NOW; the source tree mapped to "."), without its -g -O2: the
+# Release build's optimisation stays.
+buildflags() {
+  DEB_HOST_ARCH=$1 DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP="-g -O2" \
+    dpkg-buildflags --get "$2"
+}
 build() {
-  local dir=$1
-  shift
+  local dir=$1 arch=$2
+  shift 2
+  local cxxflags ldflags
+  cxxflags="$(buildflags "$arch" CPPFLAGS) $(buildflags "$arch" CXXFLAGS)"
+  ldflags=$(buildflags "$arch" LDFLAGS)
   cmake -S . -B "$dir" --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DTARSEL_BUILD_TESTS=OFF \
-        -DTARSEL_BUILD_BENCH=OFF "$@" >/dev/null
+        -DTARSEL_BUILD_BENCH=OFF -DTARSEL_MAN_PAGES=ON -DTARSEL_RUNNER_BUILD_TREE_PLUGIN=OFF \
+        -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON \
+        -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" \
+        "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
 }
-build build-pkg-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
-build build-pkg-native
+build build-pkg-armhf armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+build build-pkg-native "$native_arch"
 
-version=$(build-pkg-native/tools/tarsel_runner --version | sed -n 's/^tarsel_runner //p')
+version=$(LD_LIBRARY_PATH=build-pkg-native build-pkg-native/tools/tarsel_runner --version |
+            sed -n 's/^tarsel_runner //p')
 [ -n "$version" ] || fail "the native runner does not tell its version"
 
 rm -rf dist/tarsel-q5-* && mkdir -p dist
@@ -74,22 +106,74 @@ describe() {
   esac
 }
 
+# The copyright file in Debian's machine-readable format, with the licence
+# text of LICENSE.
+copyright() {
+  echo "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+  echo "Upstream-Name: tarsel_q5"
+  echo ""
+  echo "Files: *"
+  echo "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)"
+  echo "License: Expat"
+  echo "Comment: The MIT License, as in the file LICENSE of the source tree."
+  echo ""
+  echo "License: Expat"
+  sed -e '1,/^Copyright/d' -e 's/^$/./' -e 's/^/ /' LICENSE | sed '1{/^ \.$/d}'
+}
+
+# Puts the documentation of package $2 under the prefix $1: its copyright
+# file and its changelog, as changelog.gz: the packages are their own
+# upstream (a version without a Debian revision), whose changelog Debian
+# policy names so.
+add_docs() {
+  local doc=$1/share/doc/$2
+  mkdir -p "$doc"
+  copyright >"$doc/copyright"
+  gzip -9n <"$changelog" >"$doc/changelog.gz"
+}
+
+# Removes what Debian's packaging helper dh_strip removes besides the
+# symbols: the compiler's .comment and .note sections of every ELF file
+# under $1.
+strip_sections() {
+  local file
+  while IFS= read -r -d '' file; do
+    if is_elf "$file"; then
+      "$strip" --remove-section=.comment --remove-section=.note "$file"
+    fi
+  done < <(find "$1" -type f -print0)
+}
+
+# Sets the time of every file under $1 to SOURCE_DATE_EPOCH.
+stamp() {
+  find "$1" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+}
+
 # Writes the Debian package and the tarball of one component of the build
-# in $1, for the Debian architecture $2.
+# in $1, for the Debian architecture $2. Both tarballs of an architecture
+# have one top folder, so that they unpack into one tree, in which the
+# runner finds the plug-in.
 package() {
   local build=$1 arch=$2 component=$3
   local name=tarsel-q5-$component
   local here=$work/$arch
   local root=$here/debian/$name
-  local top=$name-$version-$arch
-  mkdir -p "$root/DEBIAN" "$here/tar"
+  local top=tarsel-q5-$version-$arch
+  local tree=$here/tar-$component
+  local strip
+  strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt")
+  mkdir -p "$root/DEBIAN" "$tree"
   # dpkg-shlibdeps wants a source package around the binaries it reads.
   [ -f "$here/debian/control" ] ||
     printf 'Source: tarsel-q5\n\nPackage: tarsel-q5-plugin\nArchitecture: any\n\nPackage: tarsel-q5-tools\nArchitecture: any\n' \
       >"$here/debian/control"
 
   DESTDIR=$root cmake --install "$build" --component "$component" --prefix /usr --strip >/dev/null
-  cmake --install "$build" --component "$component" --prefix "$here/tar/$top" --strip >/dev/null
+  cmake --install "$build" --component "$component" --prefix "$tree/$top" --strip >/dev/null
+  add_docs "$root/usr" "$name"
+  add_docs "$tree/$top" "$name"
+  strip_sections "$root/usr"
+  strip_sections "$tree/$top"
 
   local binaries=() warnings=()
   mapfile -t binaries < <(cd "$here" && find "debian/$name/usr" -type f \( -name '*.so' -o -path '*/bin/*' \) | sort)
@@ -112,15 +196,19 @@ package() {
     echo "Package: $name"
     echo "Version: $version"
     echo "Architecture: $arch"
-    echo "Maintainer: tarsel_q5 developers <tarsel-q5@localhost>"
+    echo "Maintainer: $maintainer"
     echo "Installed-Size: $(du -sk "$root/usr" | cut -f1)"
     echo "Depends: $depends"
     echo "Section: misc"
     echo "Priority: optional"
     echo "Description: $(describe "$component")"
   } >"$root/DEBIAN/control"
+  (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
+  stamp "$root"
+  stamp "$tree"
   dpkg-deb --build --root-owner-group "$root" "dist/${name}_${version}_${arch}.deb" >/dev/null
-  tar -C "$here/tar" --owner=0 --group=0 --numeric-owner -czf "dist/$top.tar.gz" "$top"
+  tar -C "$tree" --sort=name --owner=0 --group=0 --numeric-owner --format=gnu -cf - "$top" |
+    gzip -9n >"dist/$name-$version-$arch.tar.gz"
 }
 
 for component in plugin tools; do

@@ -22,8 +22,14 @@ armhf_packages=(cmake make crossbuild-essential-armhf qemu-user libyaml-cpp-dev
                 libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
                 libbenchmark-dev:armhf "${armhf_runtime_packages[@]}")
 
-# The Debian packaging tools of scripts/package.sh (dpkg-shlibdeps).
-packaging_packages=(dpkg-dev)
+# The Debian packaging tools of scripts/package.sh (dpkg-shlibdeps,
+# dpkg-buildflags, dpkg-parsechangelog; help2man for the manual pages).
+packaging_packages=(dpkg-dev help2man)
+
+# How long apt-get waits for the package manager's locks that another
+# process holds (an installation or an update on a shared machine) before
+# it gives up, in seconds.
+apt_lock_timeout=${TARSEL_APT_LOCK_TIMEOUT:-600}
 
 # Adds armhf to dpkg's architectures, so that the :armhf packages can be
 # installed, when it is not there yet.
@@ -49,8 +55,15 @@ package_installed() {
     grep -Eq "^($native|all) install ok installed$"
 }
 
+# Whether the file $1 is an ELF file (a program or a library).
+is_elf() {
+  [ "$(head -c4 "$1" | od -An -c | tr -d ' ')" = '177ELF' ]
+}
+
 # Installs those of the given packages that are missing; runs apt-get update
-# only when something is missing.
+# only when something is missing. Both wait for the locks of apt and dpkg
+# (apt_lock_timeout) rather than fail at once when another process holds
+# them.
 install_missing() {
   local missing=() p sudo=""
   for p in "$@"; do
@@ -59,10 +72,12 @@ install_missing() {
   [ ${#missing[@]} -gt 0 ] || return 0
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "installing: ${missing[*]}"
-  $sudo apt-get update -qq
+  local wait=(-o "DPkg::Lock::Timeout=$apt_lock_timeout")
+  $sudo apt-get "${wait[@]}" update -qq
   # All the given packages are named, the installed ones too, so that apt
   # keeps them rather than removing one to make room for another.
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get "${wait[@]}" install -y -qq \
+    --no-install-recommends "$@"
   for p in "$@"; do
     package_installed "$p" || { echo "package $p is still missing" >&2; return 1; }
   done

@@ -19,6 +19,9 @@ TEST(DefaultPluginTest, BuildTreeRunnerTakesTheBuiltPluginAnyOtherTheInstalledOn
                                          "../lib/tarsel_q5/libtarsel_q5.so"};
   runner::PluginLocations absolute = relative;
   absolute.installed_plugin = "/opt/host/plugins/libtarsel_q5.so";
+  // A runner built to be shipped knows no build tree.
+  runner::PluginLocations shipped = relative;
+  shipped.built_runner = shipped.built_plugin = "";
   struct Case {
     std::string self;
     const runner::PluginLocations* where;
@@ -33,6 +36,9 @@ TEST(DefaultPluginTest, BuildTreeRunnerTakesTheBuiltPluginAnyOtherTheInstalledOn
       {"/src/build/tarsel_runner", &relative, "/src/lib/tarsel_q5/libtarsel_q5.so"},
       {"/usr/bin/tarsel_runner", &absolute, "/opt/host/plugins/libtarsel_q5.so"},
       {"/src/build/tools/tarsel_runner", &absolute, "/src/build/libtarsel_q5.so"},
+      {"/src/build/tools/tarsel_runner", &shipped, "/src/build/lib/tarsel_q5/libtarsel_q5.so"},
+      {"/usr/bin/tarsel_runner", &shipped, "/usr/lib/tarsel_q5/libtarsel_q5.so"},
+      {"", &shipped, "../lib/tarsel_q5/libtarsel_q5.so"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(runner::DefaultPlugin(c.self, *c.where), c.expected) << c.self;

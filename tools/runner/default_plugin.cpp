@@ -21,7 +21,9 @@ std::string Resolved(const std::string& path) {
 }  // namespace
 
 std::string DefaultPlugin(const std::string& self, const PluginLocations& where) {
-  if (self.empty() || self == Resolved(where.built_runner)) return where.built_plugin;
+  if (!where.built_runner.empty() && (self.empty() || self == Resolved(where.built_runner))) {
+    return where.built_plugin;
+  }
   if (!where.installed_plugin.empty() && where.installed_plugin[0] == '/') {
     return where.installed_plugin;
   }

@@ -29,7 +29,8 @@ const char kUsage[] =
     "  --drop SHARE     share of answers lost on the line, 0 to 1 (default 0)\n"
     "  --corrupt SHARE  share of answers sent with one bit flipped, 0 to 1 (default 0)\n"
     "  --fault-seed N   seed of the choice of lost and damaged answers (default 1)\n"
-    "  --help           print this text\n";
+    "  --help           print this text\n"
+    "  --version        print the version and exit\n";
 
 int Fail(const std::string& message) {
   std::cerr << "tarsel_sim: " << message << "\n";
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
     }
     if (name == "--help") {
       std::cout << kUsage;
+      return 0;
+    }
+    if (name == "--version") {
+      std::cout << "tarsel_sim " << TARSEL_VERSION << "\n";
       return 0;
     }
     const bool known = name == "--record" || name == "--seed" || name == "--slave" ||
