@@ -1,46 +1,37 @@
 #include "session.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "cli/cli.h"
-#include "device/record.h"
 #include "emu/env.h"
 #include "emu/json_events.h"
 #include "emu/link.h"
 #include "emu/serial_transport.h"
 #include "host/host.h"
-#include "plugin/entry.h"
 #include "events_file.h"
+#include "files.h"
+#include "library.h"
+#include "output_text.h"
 #include "round_watch.h"
 #include "sim/sim_unit.h"
+#include "start_error.h"
+#include "stop.h"
 
 namespace runner {
 
 namespace {
-
-using Clock = std::chrono::system_clock;
 
 // Most requests served for one device call: a round takes 13.
 constexpr std::size_t kMaxExchangesPerStep = 1000;
@@ -50,199 +41,10 @@ constexpr int kJsonBufferSize = 256 * 1024;
 constexpr int kJsonMaxSize = 64 * 1024 * 1024;
 constexpr int kRealtimeJsonCode = 801;
 
-volatile std::sig_atomic_t g_stop = 0;
-// A pipe that a stop signal writes a byte to, so that a wait ends at once,
-// whichever thread the signal interrupted (-1: none).
-int g_wake_read = -1;
-int g_wake_write = -1;
-
-void OnStopSignal(int) {
-  g_stop = 1;
-  if (g_wake_write >= 0) {
-    const int saved = errno;
-    [[maybe_unused]] const ssize_t ignored = write(g_wake_write, "", 1);
-    errno = saved;
-  }
-}
-
-// A start failure: one line on standard error, exit status 2.
-class StartError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-void Say(const std::string& line) { std::cout << "runner: " << line << std::endl; }
-
-std::string LocalTime(Clock::time_point t) {
-  const std::time_t seconds = Clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
 // The start of the wall-clock second after the one that holds `t`.
 Clock::time_point NextSecond(Clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t) + std::chrono::seconds(1);
 }
-
-// Sleeps until `t` or a stop signal, whichever comes first: one wake-up,
-// not one every few milliseconds, for a wait of a second.
-void WaitUntil(Clock::time_point t) {
-  while (!g_stop) {
-    const Clock::time_point now = Clock::now();
-    if (now >= t) return;
-    // Whole milliseconds, rounded up so that the wait never ends early.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
-    if (g_wake_read < 0) {
-      std::this_thread::sleep_for(std::min<Clock::duration>(t - now, std::chrono::milliseconds(50)));
-      continue;
-    }
-    pollfd wake{g_wake_read, POLLIN, 0};
-    poll(&wake, 1, static_cast<int>(std::min<long long>(ms, 60 * 60 * 1000)));
-  }
-}
-
-bool IsPrintableUtf8Text(const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::uint8_t c = data[i];
-    if (c < 0x20 && c != '\n' && c != '\t' && c != '\r') return false;
-    if (c == 0x7F) return false;
-  }
-  return emu::IsValidUtf8(std::string(data, data + size));
-}
-
-// Output bytes as a reader wants them: text when they are text, else hex;
-// long outputs are cut.
-std::string Shown(const std::uint8_t* data, std::size_t size) {
-  constexpr std::size_t kTextShown = 240;
-  constexpr std::size_t kHexShown = 64;
-  if (IsPrintableUtf8Text(data, size)) {
-    std::size_t n = std::min(size, kTextShown);
-    while (n < size && n > 0 && (data[n] & 0xC0) == 0x80) --n;  // keep characters whole
-    std::string text(data, data + n);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return "text \"" + text + (n < size ? "\" ... (" + std::to_string(size) + " bytes)" : "\"");
-  }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < std::min(size, kHexShown); ++i) {
-    hex.push_back(kDigits[data[i] >> 4]);
-    hex.push_back(kDigits[data[i] & 0x0F]);
-  }
-  return "hex " + hex + (size > kHexShown ? " ... (" + std::to_string(size) + " bytes)" : "");
-}
-
-std::string WordsText(const emu::Words& words) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < words.size(); ++i) out += (i ? "," : "") + std::to_string(words[i]);
-  return out + "}";
-}
-
-Json::Value ReadSetting(const std::string& path) {
-  if (path.empty()) return Json::Value(Json::objectValue);
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-  if (!cli::ReadFile(path, &bytes, &error)) throw StartError("setting file: " + error);
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value setting;
-  std::string errors;
-  const char* begin = reinterpret_cast<const char*>(bytes.data());
-  bool parsed = false;
-  try {
-    parsed = reader->parse(begin, begin + bytes.size(), &setting, &errors);
-  } catch (const Json::Exception& e) {
-    // The reader refuses a text nested past its stack limit by throwing.
-    errors = e.what();
-  }
-  if (!parsed) {
-    std::replace(errors.begin(), errors.end(), '\n', ' ');
-    while (!errors.empty() && errors.back() == ' ') errors.pop_back();
-    throw StartError("setting file " + path + " is not valid JSON: " + errors);
-  }
-  if (!setting.isObject()) throw StartError("setting file " + path + " does not hold a JSON object");
-  return setting;
-}
-
-std::vector<std::uint8_t> ReadInput(const std::string& what, const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-  if (!path.empty() && !cli::ReadFile(path, &bytes, &error)) throw StartError(what + ": " + error);
-  return bytes;
-}
-
-// History is kept across runs: new records go after the old ones, which
-// must be whole records.
-void OpenHistory(const std::string& path, std::ofstream* out) {
-  if (path.empty()) return;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) throw StartError("history file " + path + " is not a regular file");
-    if (st.st_size % static_cast<off_t>(tarsel::kRecordSize) != 0) {
-      throw StartError("history file " + path + " holds " + std::to_string(st.st_size) +
-                       " bytes, not whole records of 2801 bytes");
-    }
-  }
-  out->open(path, std::ios::out | std::ios::app | std::ios::binary);
-  if (!*out) throw StartError("cannot write history file " + path + ": " + std::strerror(errno));
-}
-
-// Replaces `path` with `size` bytes at `data` in one step, so a reader never
-// sees half of it.
-bool WriteWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size,
-                    std::string* error) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    if (!out) {
-      *error = "cannot write " + temporary + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot replace " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-void MakeOutDir(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    throw StartError("cannot make output directory " + dir + ": " + std::strerror(errno));
-  }
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    throw StartError("output directory " + dir + " is not a directory");
-  }
-}
-
-// The loaded plug-in; closed last, after every object it made is gone.
-class Library {
- public:
-  explicit Library(const std::string& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw StartError(std::string("cannot load plug-in: ") + dlerror());
-    get_providers_ = reinterpret_cast<GetProvidersFn>(dlsym(handle_, "get_providers"));
-    if (get_providers_ == nullptr) {
-      dlclose(handle_);
-      throw StartError("plug-in " + path + " has no get_providers");
-    }
-  }
-  ~Library() { dlclose(handle_); }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-
-  GetProvidersFn get_providers() const { return get_providers_; }
-
- private:
-  void* handle_ = nullptr;
-  GetProvidersFn get_providers_ = nullptr;
-};
 
 struct DeviceDeleter {
   void operator()(KTRSPDevice* device) const { delete device; }
@@ -529,7 +331,7 @@ int Session::Run(const Library& library) {
   Clock::time_point next = o_.cache_file.empty() ? Clock::now() : NextSecond(Clock::now());
   for (int round = 1; round <= o_.rounds; ++round) {
     WaitUntil(next);
-    if (g_stop) break;
+    if (StopRequested()) break;
     const Clock::time_point start = Clock::now();
     if (!PollRound(round)) ++failed;
     ++done;
@@ -537,7 +339,7 @@ int Session::Run(const Library& library) {
     // in whole seconds.
     next = std::max(start + std::chrono::seconds(o_.interval_s), NextSecond(Clock::now()));
   }
-  if (g_stop) Say("stopped by a signal");
+  if (StopRequested()) Say("stopped by a signal");
 
   for (const Action& action : o_.actions) RunAction(action);
   FlushOutputs();  // a log that cannot be completed fails the run
@@ -565,16 +367,7 @@ int RunSession(Options o) {
   }
   if (o.plugin.find('/') != std::string::npos) o.plugin = cli::Absolute(o.plugin);
 
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
-    g_wake_read = wake[0];
-    g_wake_write = wake[1];
-  }
-  struct sigaction stop {};
-  stop.sa_handler = OnStopSignal;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
+  InstallStopHandlers();
 
   try {
     if (!o.out_dir.empty()) {

@@ -1,0 +1,15 @@
+// The failure of a session's start.
+#pragma once
+
+#include <stdexcept>
+
+namespace runner {
+
+// A start failure: the session ends with its text as one line on standard
+// error and exit status 2.
+class StartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace runner
