@@ -52,7 +52,10 @@ TEST_F(RunnerProgramTest, BadStartsGiveOneErrorLineAndStatusTwo) {
       {{"--sim", "--setting", Path("absent.json")}, "absent.json"},
       {{"--sim", "--load-cache", Path("absent.bin")}, "absent.bin"},
       {{"--sim", "--sim-record", Path("array.json")}, "2801"},
-      {{"--sim", "--history", Path("history.bin")}, "history.bin"},
+      {{"--sim", "--history", Path("work")}, "work is not a regular file"},
+      {{"--sim", "--no-history", "--history", Path("history.bin")}, "not both"},
+      {{"--sim", "--no-history", "--history-max-mb", "8"}, "--history-max-mb"},
+      {{"--sim", "--history-max-mb", "0"}, "--history-max-mb"},
       {{"--sim", "--workdir", Path("no-such-dir")}, "no-such-dir"},
       {{"--sim", "--events", Path("no-such-dir/events.jsonl")}, "events.jsonl"},
   };
@@ -69,7 +72,9 @@ TEST_F(RunnerProgramTest, BadStartsGiveOneErrorLineAndStatusTwo) {
   // Nothing was spoiled on the way out.
   EXPECT_EQ(Slurp(Path("history.bin")), std::string(100, 'x'));
   EXPECT_EQ(Slurp(Path("events.jsonl")), "{\"call\":\"SendSP\"}\n");
-  EXPECT_NE(access(Path("events.jsonl.starting").c_str(), F_OK), 0);
+  EXPECT_EQ(Names(""), (std::vector<std::string>{"array.json", "deep.json", "events.jsonl",
+                                                 "history.bin", "malformed.json", "stderr",
+                                                 "stdout", "work"}));
 }
 
 TEST_F(RunnerProgramTest, HelpNamesEveryOption) {
@@ -212,7 +217,7 @@ TEST_F(RunnerProgramTest, NoEventsWritesNoLogAndLeavesAnEarlierOne) {
   const Outcome o = Run({"--sim", "--rounds", "1", "--out", Path("out"), "--no-events"});
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(Slurp(Path("out/events.jsonl")), "{\"call\":\"SendSP\"}\n");
-  EXPECT_NE(access(Path("out/events.jsonl.starting").c_str(), F_OK), 0);
+  EXPECT_EQ(Names("out"), (std::vector<std::string>{"events.jsonl", "history.bin", "realtime.json"}));
   EXPECT_EQ(Slurp(Path("out/history.bin")).size(), 2801u);
   EXPECT_FALSE(Slurp(Path("out/realtime.json")).empty());
 }

@@ -1,6 +1,9 @@
 #include "files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +14,8 @@
 #include <json/reader.h>
 
 #include "cli/cli.h"
-#include "device/record.h"
 #include "start_error.h"
+#include "stop.h"
 
 namespace runner {
 
@@ -50,34 +53,61 @@ std::vector<std::uint8_t> ReadInput(const std::string& what, const std::string& 
   return bytes;
 }
 
-void OpenHistory(const std::string& path, std::ofstream* out) {
-  if (path.empty()) return;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) throw StartError("history file " + path + " is not a regular file");
-    if (st.st_size % static_cast<off_t>(tarsel::kRecordSize) != 0) {
-      throw StartError("history file " + path + " holds " + std::to_string(st.st_size) +
-                       " bytes, not whole records of 2801 bytes");
-    }
+int MakeTemporary(const std::string& path, const char* infix, std::string* name) {
+  std::string pattern = path + infix + "XXXXXX";
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  // mkstemp makes the file for its owner only; the outputs are for others to read too.
+  static const mode_t kMode = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  if (fchmod(fd, kMode) != 0) {
+    const int saved = errno;
+    close(fd);
+    unlink(pattern.c_str());
+    errno = saved;
+    return -1;
   }
-  out->open(path, std::ios::out | std::ios::app | std::ios::binary);
-  if (!*out) throw StartError("cannot write history file " + path + ": " + std::strerror(errno));
+  *name = pattern;
+  return fd;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 bool WriteWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size,
                     std::string* error) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    if (!out) {
-      *error = "cannot write " + temporary + ": " + std::strerror(errno);
-      return false;
-    }
+  std::string temporary;
+  const int fd = MakeTemporary(path, ".tmp.", &temporary);
+  if (fd < 0) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  TemporaryFile noted(temporary);
+  const bool written = WriteAll(fd, data, size);
+  const int saved = errno;
+  if (close(fd) != 0 || !written) {
+    *error = "cannot write " + path + ": " + std::strerror(written ? errno : saved);
+    unlink(temporary.c_str());
+    return false;
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     *error = "cannot replace " + path + ": " + std::strerror(errno);
+    unlink(temporary.c_str());
     return false;
   }
   return true;
@@ -91,6 +121,21 @@ void MakeOutDir(const std::string& dir) {
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw StartError("output directory " + dir + " is not a directory");
   }
+}
+
+void LockOrRefuse(int fd, const std::string& what) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) throw StartError(what + " is in use by another runner");
+    throw StartError("cannot lock " + what + ": " + std::strerror(errno));
+  }
+}
+
+void LockOutDir(const std::string& dir) {
+  // Kept open, and so locked, until the process ends.
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw StartError("cannot open output directory " + dir + ": " + std::strerror(errno));
+  LockOrRefuse(fd, "output directory " + dir);
 }
 
 }  // namespace runner

@@ -153,8 +153,26 @@ const std::vector<OptionSpec>& Specs() {
          o.events_max_given = true;
        })},
       {"--history", "FILE",
-       "append every record that the device saves as history to FILE, 2801 bytes each",
+       "append every record that the device saves as history to FILE, 2801 bytes each; each "
+       "record is stored whole or not at all (a round whose record could not be stored "
+       "fails). A FILE that ends in a torn record (left by a full disk or a power cut) is "
+       "repaired at start: the bytes past its last whole record are appended to FILE.torn "
+       "and cut off, and one line says so",
        Text(&Options::history_file)},
+      {"--no-history", nullptr, "store no history (a history file of an earlier run is left as it is)",
+       [](Options& o, const std::string&) {
+         o.no_history = true;
+         return std::string();
+       }},
+      {"--history-max-mb", "N",
+       "once the history file holds more than N MB (of 1,048,576 bytes) after a record, "
+       "rename it to its name with .1 added (history.bin.1, replacing an older one) and start "
+       "a new one, so that the two take at most about 2N MB; 1 to 1048576 (default 64: at most "
+       "about 128 MB, some 13 hours of rounds a second apart)",
+       Integer(1, 1048576, [](Options& o, long long n) {
+         o.history_max_mb = static_cast<int>(n);
+         o.history_max_given = true;
+       })},
       {"--json", "FILE", "after every round (and after a restore), write the text of control request 801 to FILE",
        Text(&Options::json_file)},
       {"--load-cache", "FILE", "restore this 2801-byte record image before the first round",
@@ -274,6 +292,12 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
   if (options->no_events && options->events_max_given) {
     return "--events-max-mb needs an events file: not with --no-events";
   }
+  if (options->no_history && !options->history_file.empty()) {
+    return "give --history or --no-history, not both";
+  }
+  if (options->no_history && options->history_max_given) {
+    return "--history-max-mb needs a history file: not with --no-history";
+  }
   return "";
 }
 
@@ -284,8 +308,16 @@ std::string HelpText() {
          "Loads the device plug-in as the host does, creates one device, configures it\n"
          "and runs polling rounds against a unit on a serial port or against the\n"
          "simulated unit. Prints one line per round and a summary; the plug-in's own\n"
-         "lines appear beside them. Exit status: 0 when every round succeeded, 1 when\n"
-         "a round failed, 2 on a bad argument or a failed start.\n"
+         "lines appear beside them.\n"
+         "\n"
+         "Exit status: 0 when every round succeeded; 1 when a round failed, a round\n"
+         "whose history record or published text could not be written included; 2 on\n"
+         "a bad argument or a failed start (another runner on the same output\n"
+         "directory or history file included); 3 when the events log could not be\n"
+         "written while running, which ends the run; killed by the signal when a\n"
+         "second stop signal ends the run at once. SIGINT, SIGTERM and SIGHUP stop the\n"
+         "run after the current step (a wait ends at once); a closed standard output\n"
+         "does not end it.\n"
          "\n"
          "options:\n";
   for (const OptionSpec& s : Specs()) {

@@ -33,12 +33,16 @@ RoundVerdict JudgeRound(const std::vector<Exchange>& reads, std::size_t history_
 std::optional<long long> RoundWatch::OnCall(const emu::HostCall& call) {
   if (call.name == "SaveDeviceHistory") {
     ++history_saves_;
-    ++history_records_;
-    if (history_ != nullptr) {
+    if (history_ == nullptr) {
+      ++history_records_;
+    } else {
       const emu::Bytes& data = call.Data("data");
-      history_->write(reinterpret_cast<const char*>(data.data()),
-                      static_cast<std::streamsize>(data.size()));
-      history_->flush();
+      const std::string error = history_->Append(data.data(), data.size());
+      if (error.empty()) {
+        ++history_records_;
+      } else if (history_error_.empty()) {
+        history_error_ = error;
+      }
     }
   }
   return std::nullopt;
@@ -62,6 +66,7 @@ emu::ModbusAnswer RoundWatch::Exchange(const emu::ModbusRequest& request) {
 void RoundWatch::Begin() {
   exchanges_.clear();
   history_saves_ = 0;
+  history_error_.clear();
 }
 
 }  // namespace runner

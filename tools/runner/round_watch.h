@@ -4,13 +4,13 @@
 
 #include <cstddef>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "emu/env.h"
 #include "emu/transport.h"
+#include "history_file.h"
 
 namespace runner {
 
@@ -35,11 +35,13 @@ RoundVerdict JudgeRound(const std::vector<Exchange>& reads, std::size_t history_
 
 // Both the Env behind the events log and the transport in front of the
 // line. Every exchange passes on to `line` unchanged; every history record
-// saved is appended to `history` (when given). There must be a line before
-// the first exchange. Not safe for use from several threads.
+// saved is appended to `history` (when given), whole or not at all; a record
+// that could not be stored is named by history_error() until the next
+// Begin(). There must be a line before the first exchange. Not safe for use
+// from several threads.
 class RoundWatch : public emu::Env, public emu::ModbusTransport {
  public:
-  RoundWatch(emu::ModbusTransport* line, std::ostream* history)
+  RoundWatch(emu::ModbusTransport* line, HistoryFile* history)
       : line_(line), history_(history) {}
 
   std::optional<long long> OnCall(const emu::HostCall& call) override;
@@ -53,14 +55,18 @@ class RoundWatch : public emu::Env, public emu::ModbusTransport {
   void Begin();
   const std::vector<runner::Exchange>& exchanges() const { return exchanges_; }
   std::size_t history_saves() const { return history_saves_; }
+  // Records stored in all.
   std::size_t history_records() const { return history_records_; }
+  // Why a record saved since Begin() was not stored (the first one), or empty.
+  const std::string& history_error() const { return history_error_; }
 
  private:
   emu::ModbusTransport* line_;
-  std::ostream* history_;
+  HistoryFile* history_;
   std::vector<runner::Exchange> exchanges_;
   std::size_t history_saves_ = 0;    // since Begin()
   std::size_t history_records_ = 0;  // in all
+  std::string history_error_;        // since Begin()
 };
 
 }  // namespace runner

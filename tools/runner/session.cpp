@@ -1,8 +1,10 @@
 #include "session.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <json/value.h>
 
 #include "cli/cli.h"
+#include "device/record.h"
 #include "emu/env.h"
 #include "emu/json_events.h"
 #include "emu/link.h"
@@ -22,6 +25,7 @@
 #include "host/host.h"
 #include "events_file.h"
 #include "files.h"
+#include "history_file.h"
 #include "library.h"
 #include "output_text.h"
 #include "round_watch.h"
@@ -41,6 +45,30 @@ constexpr int kJsonBufferSize = 256 * 1024;
 constexpr int kJsonMaxSize = 64 * 1024 * 1024;
 constexpr int kRealtimeJsonCode = 801;
 
+// True when the `size` bytes at `data` are the JSON text null, the text of
+// request 801 before the device has published an object.
+bool IsNullText(const std::uint8_t* data, std::size_t size) {
+  std::string text(data, data + size);
+  while (!text.empty() && (text.back() == '\0' || std::isspace(static_cast<unsigned char>(text.back())))) {
+    text.pop_back();
+  }
+  return text == "null";
+}
+
+// Opens /dev/null on a standard descriptor (0, 1, 2) that is closed, so
+// that no file the runner opens takes its place and receives its lines.
+void KeepStandardFilesOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+      }
+    }
+  }
+}
+
 // The start of the wall-clock second after the one that holds `t`.
 Clock::time_point NextSecond(Clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t) + std::chrono::seconds(1);
@@ -59,7 +87,7 @@ class Session {
  private:
   void Start(const Library& library);
   bool PollRound(int number);
-  void WriteRealtimeJson();
+  bool WriteRealtimeJson();
   void RunAction(const Action& action);
   void RunControl(const ControlRequest& request);
   void RunValueQuery(const std::string& name);
@@ -71,7 +99,8 @@ class Session {
   Json::Value setting_;
   std::vector<std::uint8_t> cache_;
   EventsFile events_;
-  std::ofstream history_;
+  HistoryFile history_;
+  bool published_ = false;  // request 801 gave an object at least once
   std::unique_ptr<sim::SimUnit> unit_;
   std::unique_ptr<emu::SerialTransport> line_;
   std::unique_ptr<RoundWatch> watch_;
@@ -103,7 +132,14 @@ void Session::Start(const Library& library) {
         events_.Open(o_.events_file, static_cast<std::uint64_t>(o_.events_max_mb) << 20);
     if (!error.empty()) throw StartError(error);
   }
-  OpenHistory(o_.history_file, &history_);
+  if (!o_.history_file.empty()) {
+    std::string note;
+    const std::string error =
+        history_.Open(o_.history_file, tarsel::kRecordSize,
+                      static_cast<std::uint64_t>(o_.history_max_mb) << 20, &note);
+    if (!error.empty()) throw StartError(error);
+    if (!note.empty()) Say(note);
+  }
 
   providers_ = library.get_providers()();
   std::shared_ptr<KTRSPDeviceProvider> provider;
@@ -188,10 +224,7 @@ std::vector<Exchange> Session::ReadsOfStep() const {
 void Session::FlushOutputs() {
   if (!o_.events_file.empty()) {
     const std::string error = events_.Flush();
-    if (!error.empty()) throw StartError(error);
-  }
-  if (!o_.history_file.empty() && !history_) {
-    throw StartError("cannot write history file " + o_.history_file);
+    if (!error.empty()) throw OutputError(error);
   }
 }
 
@@ -206,16 +239,20 @@ bool Session::PollRound(int number) {
   } catch (const std::exception& e) {
     exception = e.what();
   }
-  const RoundVerdict verdict = exception.empty() ? JudgeRound(ReadsOfStep(), watch_->history_saves())
-                                                 : RoundVerdict{false, "exception: " + exception};
+  RoundVerdict verdict = exception.empty() ? JudgeRound(ReadsOfStep(), watch_->history_saves())
+                                           : RoundVerdict{false, "exception: " + exception};
+  if (verdict.ok && !watch_->history_error().empty()) {
+    verdict = {false, "history record not stored: " + watch_->history_error()};
+  }
   Say("round " + std::to_string(number) + " at " + LocalTime(start) + ": " +
       (verdict.ok ? "ok" : "failed: " + verdict.text));
-  if (!o_.json_file.empty()) WriteRealtimeJson();
+  const bool published = o_.json_file.empty() || WriteRealtimeJson();
   FlushOutputs();
-  return verdict.ok;
+  return verdict.ok && published;
 }
 
-void Session::WriteRealtimeJson() {
+// Returns false when the text could not be stored.
+bool Session::WriteRealtimeJson() {
   try {
     std::vector<std::uint8_t>& out = json_buffer_;
     int written = 0;
@@ -230,18 +267,24 @@ void Session::WriteRealtimeJson() {
     ServeDevice();
     if (result != 0) {
       Say("request 801 gave " + std::to_string(result) + "; " + o_.json_file + " not written");
-      return;
+      return true;
     }
     const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(std::max(written, 0)), out.size());
+    // Until the device has published an object, a file of an earlier run
+    // is worth more than "null".
+    if (!published_ && IsNullText(out.data(), size)) {
+      return true;
+    }
+    published_ = true;
     std::string error;
     if (!WriteWholeFile(o_.json_file, out.data(), size, &error)) {
-      throw StartError(error);
+      Say("published text not stored: " + error);
+      return false;
     }
-  } catch (const StartError&) {
-    throw;
   } catch (const std::exception& e) {
     Say(std::string("request 801 threw: ") + e.what());
   }
+  return true;
 }
 
 void Session::RunControl(const ControlRequest& request) {
@@ -368,12 +411,14 @@ int RunSession(Options o) {
   if (o.plugin.find('/') != std::string::npos) o.plugin = cli::Absolute(o.plugin);
 
   InstallStopHandlers();
+  KeepStandardFilesOpen();
 
   try {
     if (!o.out_dir.empty()) {
       MakeOutDir(o.out_dir);
       if (o.events_file.empty() && !o.no_events) o.events_file = o.out_dir + "/events.jsonl";
-      if (o.history_file.empty()) o.history_file = o.out_dir + "/history.bin";
+      LockOutDir(o.out_dir);
+      if (o.history_file.empty() && !o.no_history) o.history_file = o.out_dir + "/history.bin";
       if (o.json_file.empty()) o.json_file = o.out_dir + "/realtime.json";
     }
     Library library(o.plugin);
@@ -387,6 +432,10 @@ int RunSession(Options o) {
     std::cout.flush();
     std::cerr << "tarsel_runner: " << e.what() << "\n";
     return 2;
+  } catch (const OutputError& e) {
+    std::cout.flush();
+    std::cerr << "tarsel_runner: " << e.what() << "\n";
+    return 3;
   } catch (const std::exception& e) {
     // From the plug-in while it was created or configured, or from the
     // standard library (memory).

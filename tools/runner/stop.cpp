@@ -1,6 +1,7 @@
 #include "stop.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 namespace runner {
@@ -20,13 +22,31 @@ volatile std::sig_atomic_t g_stop = 0;
 int g_wake_read = -1;
 int g_wake_write = -1;
 
-void OnStopSignal(int) {
-  g_stop = 1;
-  if (g_wake_write >= 0) {
-    const int saved = errno;
-    [[maybe_unused]] const ssize_t ignored = write(g_wake_write, "", 1);
-    errno = saved;
+// The temporary files to remove on a second signal: a path is written
+// before its slot is marked used, and the mark is dropped before the path
+// changes, so that the handler never reads half a path.
+char g_temporary[TemporaryFile::kSlots][PATH_MAX];
+volatile std::sig_atomic_t g_temporary_used[TemporaryFile::kSlots];
+
+void OnStopSignal(int signal_number) {
+  const int saved = errno;
+  if (g_stop) {
+    for (int i = 0; i < TemporaryFile::kSlots; ++i) {
+      if (g_temporary_used[i]) unlink(g_temporary[i]);
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal_number, &fallback, nullptr);
+    raise(signal_number);
+    // The signal is blocked in its own handler: it ends the process on return.
+  } else {
+    g_stop = 1;
+    if (g_wake_write >= 0) {
+      [[maybe_unused]] const ssize_t ignored = write(g_wake_write, "", 1);
+    }
   }
+  errno = saved;
 }
 
 }  // namespace
@@ -40,8 +60,13 @@ void InstallStopHandlers() {
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
+  // A stop signal of another kind waits for the handler to return.
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop.sa_mask, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &stop, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool StopRequested() { return g_stop != 0; }
@@ -61,6 +86,23 @@ void WaitUntil(Clock::time_point t) {
     pollfd wake{g_wake_read, POLLIN, 0};
     poll(&wake, 1, static_cast<int>(std::min<long long>(ms, 60 * 60 * 1000)));
   }
+}
+
+void TemporaryFile::set(const std::string& path) {
+  clear();
+  if (path.size() >= PATH_MAX) return;
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_temporary_used[i]) continue;
+    std::memcpy(g_temporary[i], path.c_str(), path.size() + 1);
+    g_temporary_used[i] = 1;
+    slot_ = i;
+    return;
+  }
+}
+
+void TemporaryFile::clear() {
+  if (slot_ >= 0) g_temporary_used[slot_] = 0;
+  slot_ = -1;
 }
 
 }  // namespace runner
