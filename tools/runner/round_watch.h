@@ -18,23 +18,27 @@ namespace runner {
 struct Exchange {
   emu::ModbusRequest request;
   bool answered = false;  // a well-formed answer was delivered
-  std::string error;      // why not, when not
+  std::string error;      // why not, when not (the cause alone)
   emu::Words words;       // the answer, when answered
+  emu::ModbusAnswer::Failure failure = emu::ModbusAnswer::Failure::kNone;
 };
 
 struct RoundVerdict {
   bool ok = false;
-  std::string text;  // "ok", or what went wrong
+  std::string text;      // "ok", or what went wrong
+  bool stopped = false;  // a stop interrupted the round: it neither succeeded nor failed
 };
 
 // A round succeeds when the device issued at least 13 read requests, its
-// last 13 were all answered, and it saved history during the round.
+// last 13 were all answered, and it saved history during the round. A round
+// whose exchange a stop interrupted is stopped.
 // `reads` are the round's read requests in the order issued, those never
 // served included (not answered).
 RoundVerdict JudgeRound(const std::vector<Exchange>& reads, std::size_t history_saves);
 
 // Both the Env behind the events log and the transport in front of the
-// line. Every exchange passes on to `line` unchanged; every history record
+// line. Every exchange passes on to `line` unchanged, and is seen once
+// however often the link repeats it (modbus_retry); every history record
 // saved is appended to `history` (when given), whole or not at all; a record
 // that could not be stored is named by history_error() until the next
 // Begin(). There must be a line before the first exchange. Not safe for use

@@ -335,15 +335,9 @@ void Session::RunAction(const Action& action) {
     RunValueQuery(action.name);
   }
   for (const Exchange& e : watch_->exchanges()) {
-    const std::string what = (e.request.kind == emu::ModbusRequest::Kind::kReadHolding ? "read "
-                              : e.request.kind == emu::ModbusRequest::Kind::kWriteOne ? "write "
-                                                                                      : "write many ") +
-                             std::to_string(e.request.address) + "+" +
-                             std::to_string(e.request.count);
+    const std::string what = emu::Describe(e.request);
     if (e.answered) {
       Say("  " + what + ": answered " + WordsText(e.words));
-    } else if (e.error.rfind(what + ": ", 0) == 0) {
-      Say("  " + e.error);  // the transport's errors name the request already
     } else {
       Say("  " + what + ": " + (e.error.empty() ? std::string("not answered") : e.error));
     }
