@@ -110,6 +110,11 @@ const std::vector<OptionSpec>& Specs() {
        Integer(1, 600000, [](Options& o, long long n) {
          o.serial.byte_timeout = std::chrono::milliseconds(n);
        })},
+      {"--retries", "N",
+       "repeat an exchange that brought no answer (lost, late or damaged) up to N times "
+       "before the round fails; each repetition is logged in the events file as a "
+       "modbus_retry call; 0 to 100 (default 0)",
+       Integer(0, 100, [](Options& o, long long n) { o.retries = static_cast<int>(n); })},
       {"--sim-record", "FILE",
        "the simulated unit serves the register words of this 2801-byte record image",
        Text(&Options::record_image)},

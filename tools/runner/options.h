@@ -45,6 +45,7 @@ struct Options {
   bool simulate = false;  // serve the device from the simulated unit
   emu::SerialSettings serial;  // serial.device is the port; ignored with simulate
   bool baud_given = false;     // else the device's own baud rate
+  int retries = 0;  // repetitions of an exchange that brought no answer
 
   std::string record_image;   // the simulated unit's registers, from a record image
   std::uint32_t sim_seed = 1;  // else its generated readings, from this seed

@@ -29,6 +29,7 @@
 #include "library.h"
 #include "output_text.h"
 #include "round_watch.h"
+#include "serial_line.h"
 #include "sim/sim_unit.h"
 #include "start_error.h"
 #include "stop.h"
@@ -86,7 +87,8 @@ class Session {
 
  private:
   void Start(const Library& library);
-  bool PollRound(int number);
+  enum class RoundEnd { kOk, kFailed, kStopped };
+  RoundEnd PollRound(int number);
   bool WriteRealtimeJson();
   void RunAction(const Action& action);
   void RunControl(const ControlRequest& request);
@@ -102,7 +104,7 @@ class Session {
   HistoryFile history_;
   bool published_ = false;  // request 801 gave an object at least once
   std::unique_ptr<sim::SimUnit> unit_;
-  std::unique_ptr<emu::SerialTransport> line_;
+  std::unique_ptr<SerialLine> line_;
   std::unique_ptr<RoundWatch> watch_;
   std::unique_ptr<emu::JsonEventsEnv> events_env_;
   std::unique_ptr<emu::ScopedEnv> scoped_env_;
@@ -183,10 +185,11 @@ void Session::Start(const Library& library) {
     Say("simulated unit on " + serial.device);
   }
   std::string error;
-  line_ = emu::SerialTransport::Open(serial, &error);
+  line_ = SerialLine::Open(serial, &error);
   if (!line_) throw StartError(error);
   watch_->set_line(line_.get());
   emu::AttachTransport(*modbus_, watch_.get());
+  emu::SetRetries(*modbus_, o_.retries);
   // Requests wait for the runner to serve them, so that every answer is
   // delivered after the device call that asked for it has returned.
   emu::SetAutoServe(*modbus_, false);
@@ -228,8 +231,9 @@ void Session::FlushOutputs() {
   }
 }
 
-bool Session::PollRound(int number) {
+Session::RoundEnd Session::PollRound(int number) {
   const Clock::time_point start = Clock::now();
+  line_->Mend();
   watch_->Begin();
   emu::ClearPending(*modbus_);  // left over only when a device call threw
   std::string exception;
@@ -244,11 +248,13 @@ bool Session::PollRound(int number) {
   if (verdict.ok && !watch_->history_error().empty()) {
     verdict = {false, "history record not stored: " + watch_->history_error()};
   }
+  // A round that a stop cut short neither succeeded nor failed.
   Say("round " + std::to_string(number) + " at " + LocalTime(start) + ": " +
-      (verdict.ok ? "ok" : "failed: " + verdict.text));
+      (verdict.ok ? "ok" : verdict.stopped ? "stopped" : "failed: " + verdict.text));
   const bool published = o_.json_file.empty() || WriteRealtimeJson();
   FlushOutputs();
-  return verdict.ok && published;
+  if (verdict.stopped) return RoundEnd::kStopped;
+  return verdict.ok && published ? RoundEnd::kOk : RoundEnd::kFailed;
 }
 
 // Returns false when the text could not be stored.
@@ -370,7 +376,9 @@ int Session::Run(const Library& library) {
     WaitUntil(next);
     if (StopRequested()) break;
     const Clock::time_point start = Clock::now();
-    if (!PollRound(round)) ++failed;
+    const RoundEnd end = PollRound(round);
+    if (end == RoundEnd::kStopped) break;
+    if (end == RoundEnd::kFailed) ++failed;
     ++done;
     // Each round ends in a second of its own: the device stamps its rounds
     // in whole seconds.
