@@ -9,7 +9,9 @@ bool InRange(int address, int count) {
 }
 
 // The bank answers what it cannot serve as a unit does: with an exception.
-ModbusAnswer Refused(const char* why) { return ModbusAnswer::Fail(why, ModbusAnswer::Failure::kRefused); }
+ModbusAnswer Refused(const char* why) {
+  return ModbusAnswer::Fail(why, ModbusAnswer::Failure::kRefused);
+}
 
 }  // namespace
 

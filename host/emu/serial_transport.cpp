@@ -313,12 +313,14 @@ ModbusAnswer DecodeReadAnswer(int slave_id, const ModbusRequest& request,
         modbus_strerror(code < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + code : EMBBADEXC),
         Failure::kRefused);
   }
-  if (function != MODBUS_FC_READ_HOLDING_REGISTERS || length != 3 + 2 * request.count + kCrcLength ||
-      frame[2] != 2 * request.count) {
+  if (function != MODBUS_FC_READ_HOLDING_REGISTERS ||
+      length != 3 + 2 * request.count + kCrcLength || frame[2] != 2 * request.count) {
     return ModbusAnswer::Fail(modbus_strerror(EMBBADDATA));
   }
   Words words(static_cast<std::size_t>(request.count));
-  for (int i = 0; i < request.count; ++i) words[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(Word(frame + 3 + 2 * i));
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    words[i] = static_cast<std::uint16_t>(Word(frame + 3 + 2 * i));
+  }
   return ModbusAnswer::Ok(std::move(words));
 }
 

@@ -40,7 +40,9 @@ struct ModbusAnswer {
   std::string error;
   Failure failure = Failure::kNone;
 
-  static ModbusAnswer Ok(Words words) { return ModbusAnswer{true, std::move(words), "", Failure::kNone}; }
+  static ModbusAnswer Ok(Words words) {
+    return ModbusAnswer{true, std::move(words), "", Failure::kNone};
+  }
   static ModbusAnswer Fail(std::string error, Failure failure = Failure::kNoAnswer) {
     return ModbusAnswer{false, {}, std::move(error), failure};
   }

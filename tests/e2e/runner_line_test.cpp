@@ -211,6 +211,8 @@ TEST_F(RunnerLineTest, RepetitionsMendANoisyLineAndEachIsLogged) {
   const Outcome plain = Run(noisy);
   EXPECT_EQ(plain.status, 1) << plain.out << plain.err;
   for (const tarsel_e2e::Call& call : Events("1")) EXPECT_NE(call.name, "modbus_retry");
+
+  EXPECT_NE(Run({"--help"}).out.find("\n  --retries N\n"), std::string::npos);
 }
 
 }  // namespace

@@ -145,23 +145,24 @@ class FlakyLine : public emu::ModbusTransport {
 // What repeating cannot mend is not repeated.
 TEST_F(EmuHostTest, TheLinkRepeatsAnExchangeThatBroughtNoAnswer) {
   using Failure = emu::ModbusAnswer::Failure;
-  const auto timeout = emu::ModbusAnswer::Fail("Connection timed out");
-  const auto crc = emu::ModbusAnswer::Fail("Invalid CRC");
+  const auto Fail = emu::ModbusAnswer::Fail;
+  const auto timeout = Fail("Connection timed out", Failure::kNoAnswer);
+  const auto crc = Fail("Invalid CRC", Failure::kNoAnswer);
   struct Case {
     const char* name;
     int retries;
     std::vector<emu::ModbusAnswer> failures;
-    int exchanges;    // attempts made
-    bool answered;    // the device got process(), else on_error()
+    int exchanges;  // attempts made
+    bool answered;  // the device got process(), else on_error()
   };
   const std::vector<Case> cases = {
       {"none asked", 0, {timeout}, 1, false},
       {"mended by the second", 3, {timeout}, 2, true},
       {"mended by the last", 2, {timeout, crc}, 3, true},
       {"never mended", 2, {timeout, crc, timeout}, 3, false},
-      {"an exception answer", 3, {emu::ModbusAnswer::Fail("Illegal data address", Failure::kRefused)}, 1, false},
-      {"a failed port", 3, {emu::ModbusAnswer::Fail("Input/output error", Failure::kPort)}, 1, false},
-      {"a stop", 3, {emu::ModbusAnswer::Fail("interrupted", Failure::kInterrupted)}, 1, false},
+      {"an exception answer", 3, {Fail("Illegal data address", Failure::kRefused)}, 1, false},
+      {"a failed port", 3, {Fail("Input/output error", Failure::kPort)}, 1, false},
+      {"a stop", 3, {Fail("interrupted", Failure::kInterrupted)}, 1, false},
   };
   for (const Case& c : cases) {
     env.Clear();
