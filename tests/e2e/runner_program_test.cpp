@@ -426,12 +426,15 @@ TEST_F(RunnerProgramTest, AnEventsLogThatCannotBeWrittenEndsTheRunWithStatusThre
 }
 
 // Once there is room again, the next start repairs the torn history file
-// that a full disk or a power cut left, keeping the torn bytes aside.
-TEST_F(RunnerProgramTest, AStartRepairsATornHistoryFile) {
+// that a full disk or a power cut left, keeping the torn bytes aside, and
+// removes the temporary files of a runner killed in the middle of a write.
+TEST_F(RunnerProgramTest, AStartRepairsWhatAnInterruptedRunLeft) {
   std::string records;
   for (int i = 0; i < 4; ++i) records += std::string(2801, static_cast<char>('a' + i));
   const std::string torn(1084, 't');
   Write("out/history.bin", records + torn);
+  Write("out/realtime.json.tmp.K1lled", "{\"half");
+  Write("out/events.jsonl.starting.K1lled", "{\"call\"");
   const Outcome o = Run({"--sim", "--rounds", "1", "--out", Path("out")});
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_NE(o.out.find("runner: history file " + Path("out/history.bin") +
@@ -443,6 +446,8 @@ TEST_F(RunnerProgramTest, AStartRepairsATornHistoryFile) {
   const std::string history = Slurp(Path("out/history.bin"));
   ASSERT_EQ(history.size(), 5 * 2801u);
   EXPECT_EQ(history.substr(0, 4 * 2801), records);
+  EXPECT_EQ(Names("out"), (std::vector<std::string>{"events.jsonl", "history.bin",
+                                                    "history.bin.torn", "realtime.json"}));
 }
 
 // Without history, and before the device has published an object (here the

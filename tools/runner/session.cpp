@@ -416,10 +416,18 @@ int RunSession(Options o) {
   try {
     if (!o.out_dir.empty()) {
       MakeOutDir(o.out_dir);
-      if (o.events_file.empty() && !o.no_events) o.events_file = o.out_dir + "/events.jsonl";
       LockOutDir(o.out_dir);
+      if (o.events_file.empty() && !o.no_events) o.events_file = o.out_dir + "/events.jsonl";
       if (o.history_file.empty() && !o.no_history) o.history_file = o.out_dir + "/history.bin";
       if (o.json_file.empty()) o.json_file = o.out_dir + "/realtime.json";
+      // What a runner killed in the middle of a write left behind in the
+      // directory, which no other runner writes now.
+      if (o.json_file == o.out_dir + "/realtime.json") {
+        RemoveStaleTemporaries(o.json_file, {kWholeFileInfix});
+      }
+      if (o.events_file == o.out_dir + "/events.jsonl") {
+        RemoveStaleTemporaries(o.events_file, EventsFile::TemporaryInfixes());
+      }
     }
     Library library(o.plugin);
     int status;
