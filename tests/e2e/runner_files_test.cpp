@@ -290,11 +290,12 @@ TEST_F(RunnerFilesTest, TheEventsLogKeepsWholeLinesOnAFullDiskAndPlantedLinks) {
 // What a killed runner left under the temporary names goes at the next
 // start; every other name stays.
 TEST_F(RunnerFilesTest, StaleTemporaryFilesAreRemovedAndNothingElse) {
-  const std::vector<std::string> stale = {"realtime.json.tmp.Ab12Cd", "events.jsonl.starting.x9Y8z7",
-                                          "events.jsonl.new.QWERTY"};
-  const std::vector<std::string> kept = {"events.jsonl", "events.jsonl.1", "events.jsonl.starting",
-                                         "events.jsonl.starting.abc", "other.tmp.abcdef",
-                                         "realtime.json", "realtime.json.tmp", "realtime.json.tmp.a-b_cd"};
+  const std::vector<std::string> stale = {"realtime.json.tmp.Ab12Cd",
+                                          "events.jsonl.starting.x9Y8z7", "events.jsonl.new.QWERTY"};
+  const std::vector<std::string> kept = {"events.jsonl", "events.jsonl.1",
+                                         "events.jsonl.starting", "events.jsonl.starting.abc",
+                                         "other.tmp.abcdef", "realtime.json", "realtime.json.tmp",
+                                         "realtime.json.tmp.a-b_cd"};
   for (const std::string& name : stale) Write(name, name);
   for (const std::string& name : kept) Write(name, name);
   EXPECT_EQ(runner::RemoveStaleTemporaries(Path("realtime.json"), {runner::kWholeFileInfix}), 1);

@@ -23,6 +23,9 @@ namespace {
 using tarsel_e2e::Outcome;
 using tarsel_e2e::Slurp;
 
+// The files of a run with --out, as Names() lists them.
+const std::vector<std::string> kAllOutputs = {"events.jsonl", "history.bin", "realtime.json"};
+
 class RunnerProgramTest : public tarsel_e2e::RunnerHarness {
  protected:
   // Runs `script` with bash in the test's directory, $R naming the runner,
@@ -229,7 +232,7 @@ TEST_F(RunnerProgramTest, NoEventsWritesNoLogAndLeavesAnEarlierOne) {
   const Outcome o = Run({"--sim", "--rounds", "1", "--out", Path("out"), "--no-events"});
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(Slurp(Path("out/events.jsonl")), "{\"call\":\"SendSP\"}\n");
-  EXPECT_EQ(Names("out"), (std::vector<std::string>{"events.jsonl", "history.bin", "realtime.json"}));
+  EXPECT_EQ(Names("out"), kAllOutputs);
   EXPECT_EQ(Slurp(Path("out/history.bin")).size(), 2801u);
   EXPECT_FALSE(Slurp(Path("out/realtime.json")).empty());
 }
@@ -304,8 +307,8 @@ TEST_F(RunnerProgramTest, AStopSignalEndsTheWaitAndLeavesACompleteLog) {
         "(timeout 30 " + Quote(TARSEL_RUNNER_PATH) + " --sim --rounds 100 --interval 3600 --out " +
         Quote(Path(std::string("out-") + signal_name)) + " >" + Quote(Path("stdout")) +
         " 2>&1 & pid=$!; " + "while ! grep -q 'runner: round 1 ' " + Quote(Path("stdout")) +
-        " 2>/dev/null; do sleep 0.1; done; " + "kill -" + signal_name + " $pid; wait $pid; echo $? >" +
-        Quote(Path("status")) + ")";
+        " 2>/dev/null; do sleep 0.1; done; " + "kill -" + signal_name +
+        " $pid; wait $pid; echo $? >" + Quote(Path("status")) + ")";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string out = Slurp(Path("stdout"));
     EXPECT_EQ(Slurp(Path("status")), "0\n") << signal_name << out;  // 124: the time-out ended it
@@ -347,7 +350,8 @@ TEST_F(RunnerProgramTest, ASecondRunnerOnTheSameFilesIsRefused) {
       "while [ ! -e out/realtime.json ]; do sleep 0.05; done; sleep 0.2\n"
       "cp -r out before\n"
       "$R --sim --out out >/dev/null 2>second-out; echo $? >second-status\n"
-      "$R --sim --out other --history out/history.bin >/dev/null 2>third-out; echo $? >third-status\n"
+      "$R --sim --out other --history out/history.bin >/dev/null 2>third-out\n"
+      "echo $? >third-status\n"
       "cmp -s out/history.bin before/history.bin && cmp -s out/realtime.json before/realtime.json\n"
       "echo $? >unchanged\n"
       "kill -KILL $pid; wait $pid\n"
@@ -375,7 +379,7 @@ TEST_F(RunnerProgramTest, AClosedStandardOutputLosesNoFile) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(Slurp(Path("status")), "0\n") << redirect;
     EXPECT_EQ(Slurp(Path("stderr")), "") << redirect;
-    EXPECT_EQ(Names("out"), (std::vector<std::string>{"events.jsonl", "history.bin", "realtime.json"}));
+    EXPECT_EQ(Names("out"), kAllOutputs);
     const std::vector<Json::Value> calls = LogLines(Slurp(Path("out/events.jsonl")));
     EXPECT_EQ(CountCalls(calls, "RefreshStatus"), 3u) << redirect;
     EXPECT_EQ(Slurp(Path("out/history.bin")).size(), 3 * 2801u) << redirect;
@@ -461,7 +465,7 @@ TEST_F(RunnerProgramTest, NoHistoryAndNoPublishedObjectLeaveEarlierFiles) {
   EXPECT_EQ(o.out.find("history records added"), std::string::npos) << o.out;
   EXPECT_EQ(Slurp(Path("out/history.bin")), "earlier history");
   EXPECT_EQ(Slurp(Path("out/realtime.json")), "{\"earlier\":true}");
-  EXPECT_EQ(Names("out"), (std::vector<std::string>{"events.jsonl", "history.bin", "realtime.json"}));
+  EXPECT_EQ(Names("out"), kAllOutputs);
 }
 
 // In a directory others can write, files planted under the names the

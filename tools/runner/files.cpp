@@ -137,8 +137,9 @@ int RemoveStaleTemporaries(const std::string& path, const std::vector<const char
     for (const char* infix : infixes) {
       const std::string head = base + infix;
       if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) continue;
-      const bool unique_part = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()),
-                                           name.end(), [](char c) { return std::isalnum(c & 0xFF); });
+      const bool unique_part =
+          std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(),
+                      [](char c) { return std::isalnum(c & 0xFF) != 0; });
       if (unique_part && unlinkat(dirfd(listing), name.c_str(), 0) == 0) ++removed;
     }
   }

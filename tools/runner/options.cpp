@@ -161,7 +161,8 @@ const std::vector<OptionSpec>& Specs() {
        "repaired at start: the bytes past its last whole record are appended to FILE.torn "
        "and cut off, and one line says so",
        Text(&Options::history_file)},
-      {"--no-history", nullptr, "store no history (a history file of an earlier run is left as it is)",
+      {"--no-history", nullptr,
+       "store no history (a history file of an earlier run is left as it is)",
        [](Options& o, const std::string&) {
          o.no_history = true;
          return std::string();

@@ -49,7 +49,8 @@ constexpr int kRealtimeJsonCode = 801;
 // request 801 before the device has published an object.
 bool IsNullText(const std::uint8_t* data, std::size_t size) {
   std::string text(data, data + size);
-  while (!text.empty() && (text.back() == '\0' || std::isspace(static_cast<unsigned char>(text.back())))) {
+  while (!text.empty() &&
+         (text.back() == '\0' || std::isspace(static_cast<unsigned char>(text.back())))) {
     text.pop_back();
   }
   return text == "null";
