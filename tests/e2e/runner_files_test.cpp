@@ -287,6 +287,27 @@ TEST_F(RunnerFilesTest, TheEventsLogKeepsWholeLinesOnAFullDiskAndPlantedLinks) {
                                                "file-b"}));
 }
 
+// What a killed runner left under the temporary names goes at the next
+// start; every other name stays.
+TEST_F(RunnerFilesTest, StaleTemporaryFilesAreRemovedAndNothingElse) {
+  const std::vector<std::string> stale = {"realtime.json.tmp.Ab12Cd",
+                                          "events.jsonl.starting.x9Y8z7", "events.jsonl.new.QWERTY"};
+  const std::vector<std::string> kept = {"events.jsonl", "events.jsonl.1",
+                                         "events.jsonl.starting", "events.jsonl.starting.abc",
+                                         "other.tmp.abcdef", "realtime.json", "realtime.json.tmp",
+                                         "realtime.json.tmp.a-b_cd"};
+  for (const std::string& name : stale) Write(name, name);
+  for (const std::string& name : kept) Write(name, name);
+  EXPECT_EQ(runner::RemoveStaleTemporaries(Path("realtime.json"), {runner::kWholeFileInfix}), 1);
+  EXPECT_EQ(runner::RemoveStaleTemporaries(Path("events.jsonl"),
+                                           runner::EventsFile::TemporaryInfixes()),
+            2);
+  std::vector<std::string> sorted = kept;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(Names(), sorted);
+  for (const std::string& name : kept) EXPECT_EQ(Slurp(Path(name)), name);
+}
+
 TEST_F(RunnerFilesTest, ALineBufferWritesWholeLinesOnly) {
   std::string name;
   const int fd = runner::MakeTemporary(Path("log"), ".", &name);

@@ -71,8 +71,13 @@ std::string EventsFile::WriteError() const {
   return "cannot write events file " + path_ + ": " + std::strerror(buffer_.error());
 }
 
+const std::vector<const char*>& EventsFile::TemporaryInfixes() {
+  static const std::vector<const char*> infixes = {".starting.", ".new."};
+  return infixes;
+}
+
 std::string EventsFile::OpenTemporary(std::string* name) {
-  fd_ = MakeTemporary(path_, committed_ ? ".new." : ".starting.", name);
+  fd_ = MakeTemporary(path_, TemporaryInfixes()[committed_ ? 1 : 0], name);
   if (fd_ < 0) return "cannot write events file " + path_ + ": " + std::strerror(errno);
   buffer_.Reset(fd_, 0);
   out_.clear();

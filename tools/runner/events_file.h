@@ -76,6 +76,9 @@ class EventsFile {
   // limit is passed.
   std::string Flush();
 
+  // The infixes of the log's temporary names (see MakeTemporary).
+  static const std::vector<const char*>& TemporaryInfixes();
+
   // The name the log at `path` is moved to when a new one starts.
   static std::string EarlierName(const std::string& path) { return path + ".1"; }
 

@@ -1,11 +1,13 @@
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,7 +94,7 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 bool WriteWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size,
                     std::string* error) {
   std::string temporary;
-  const int fd = MakeTemporary(path, ".tmp.", &temporary);
+  const int fd = MakeTemporary(path, kWholeFileInfix, &temporary);
   if (fd < 0) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
@@ -121,6 +123,28 @@ void MakeOutDir(const std::string& dir) {
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw StartError("output directory " + dir + " is not a directory");
   }
+}
+
+int RemoveStaleTemporaries(const std::string& path, const std::vector<const char*>& infixes) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    for (const char* infix : infixes) {
+      const std::string head = base + infix;
+      if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) continue;
+      const bool unique_part =
+          std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(),
+                      [](char c) { return std::isalnum(c & 0xFF) != 0; });
+      if (unique_part && unlinkat(dirfd(listing), name.c_str(), 0) == 0) ++removed;
+    }
+  }
+  closedir(listing);
+  return removed;
 }
 
 void LockOrRefuse(int fd, const std::string& what) {

@@ -30,9 +30,12 @@ int MakeTemporary(const std::string& path, const char* infix, std::string* name)
 // Returns false, with errno set, when a write fails.
 bool WriteAll(int fd, const void* data, std::size_t size);
 
+// The infix of WriteWholeFile's temporary names.
+constexpr const char* kWholeFileInfix = ".tmp.";
+
 // Replaces `path` with `size` bytes at `data` in one step, so a reader never
 // sees half of it: they are written to a new temporary file (MakeTemporary,
-// infix ".tmp."), which is renamed to `path`. A symlink at `path` is
+// infix kWholeFileInfix), which is renamed to `path`. A symlink at `path` is
 // replaced, never written through. Returns false, with *error set to one
 // line naming `path` and the system's cause, when it cannot; the temporary
 // file is gone then.
@@ -48,6 +51,13 @@ void MakeOutDir(const std::string& dir);
 // kernel drops when the process ends however it ends. Throws StartError
 // saying that `what` is in use when another process holds the lock.
 void LockOrRefuse(int fd, const std::string& what);
+
+// Removes the temporary files of `path` that a runner killed before it could
+// rename or remove them left in `path`'s directory: the names of `path`,
+// one of `infixes` and six characters, as MakeTemporary makes them. Only
+// for a directory this runner holds the lock of (LockOutDir), so that no
+// other runner's temporary file is touched. Returns how many it removed.
+int RemoveStaleTemporaries(const std::string& path, const std::vector<const char*>& infixes);
 
 // Opens the directory `dir` (close-on-exec) and locks it with LockOrRefuse,
 // for the rest of the process. Throws StartError when it cannot.

@@ -136,7 +136,9 @@ const std::vector<OptionSpec>& Specs() {
        Integer(1, 86400, [](Options& o, long long n) { o.interval_s = static_cast<int>(n); })},
       {"--out", "DIR",
        "write events.jsonl, history.bin and realtime.json into DIR (created if missing), "
-       "unless --events, --history or --json name another file or --no-events is given",
+       "unless --events, --history or --json name another file or --no-events or "
+       "--no-history is given. DIR is locked while the runner runs: a second runner on it is "
+       "refused at start (as is one on the same --history file)",
        Text(&Options::out_dir)},
       {"--events", "FILE",
        "write every host call of the plug-in to FILE, one JSON object per line (replaced "
@@ -164,7 +166,8 @@ const std::vector<OptionSpec>& Specs() {
        "repaired at start: the bytes past its last whole record are appended to FILE.torn "
        "and cut off, and one line says so",
        Text(&Options::history_file)},
-      {"--no-history", nullptr, "store no history (a history file of an earlier run is left as it is)",
+      {"--no-history", nullptr,
+       "store no history (a history file of an earlier run is left as it is)",
        [](Options& o, const std::string&) {
          o.no_history = true;
          return std::string();
@@ -178,7 +181,10 @@ const std::vector<OptionSpec>& Specs() {
          o.history_max_mb = static_cast<int>(n);
          o.history_max_given = true;
        })},
-      {"--json", "FILE", "after every round (and after a restore), write the text of control request 801 to FILE",
+      {"--json", "FILE",
+       "after every round (and after a restore), write the text of control request 801 to "
+       "FILE, under a new name first and renamed into place; not before the device has "
+       "published an object (until then a FILE of an earlier run stays)",
        Text(&Options::json_file)},
       {"--load-cache", "FILE", "restore this 2801-byte record image before the first round",
        Text(&Options::cache_file)},

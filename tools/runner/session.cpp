@@ -50,7 +50,8 @@ constexpr int kRealtimeJsonCode = 801;
 // request 801 before the device has published an object.
 bool IsNullText(const std::uint8_t* data, std::size_t size) {
   std::string text(data, data + size);
-  while (!text.empty() && (text.back() == '\0' || std::isspace(static_cast<unsigned char>(text.back())))) {
+  while (!text.empty() &&
+         (text.back() == '\0' || std::isspace(static_cast<unsigned char>(text.back())))) {
     text.pop_back();
   }
   return text == "null";
@@ -418,10 +419,18 @@ int RunSession(Options o) {
   try {
     if (!o.out_dir.empty()) {
       MakeOutDir(o.out_dir);
-      if (o.events_file.empty() && !o.no_events) o.events_file = o.out_dir + "/events.jsonl";
       LockOutDir(o.out_dir);
+      if (o.events_file.empty() && !o.no_events) o.events_file = o.out_dir + "/events.jsonl";
       if (o.history_file.empty() && !o.no_history) o.history_file = o.out_dir + "/history.bin";
       if (o.json_file.empty()) o.json_file = o.out_dir + "/realtime.json";
+      // What a runner killed in the middle of a write left behind in the
+      // directory, which no other runner writes now.
+      if (o.json_file == o.out_dir + "/realtime.json") {
+        RemoveStaleTemporaries(o.json_file, {kWholeFileInfix});
+      }
+      if (o.events_file == o.out_dir + "/events.jsonl") {
+        RemoveStaleTemporaries(o.events_file, EventsFile::TemporaryInfixes());
+      }
     }
     Library library(o.plugin);
     int status;
