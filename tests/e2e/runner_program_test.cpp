@@ -334,8 +334,9 @@ TEST_F(RunnerProgramTest, ASecondStopSignalEndsTheRunAtOnce) {
   ASSERT_EQ(status, 0);
   const std::string how = Slurp(Path("how"));
   // 143: killed by SIGTERM. A transport that ends its wait on the first
-  // signal ends the run before the second comes.
-  EXPECT_EQ(Slurp(Path("status")), how == "second\n" ? "143\n" : "1\n") << how;
+  // signal ends the run before the second comes; the round it cut short is
+  // stopped, neither succeeded nor failed.
+  EXPECT_EQ(Slurp(Path("status")), how == "second\n" ? "143\n" : "0\n") << how;
   EXPECT_LT(std::stoi(Slurp(Path("ms"))), 5000);
   EXPECT_EQ(Names("out"), (std::vector<std::string>{"events.jsonl", "history.bin"}));
   EXPECT_EQ(Slurp(Path("out/history.bin")), "");
