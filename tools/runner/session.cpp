@@ -247,6 +247,8 @@ bool Session::PollRound(int number) {
   }
   Say("round " + std::to_string(number) + " at " + LocalTime(start) + ": " +
       (verdict.ok ? "ok" : "failed: " + verdict.text));
+  const std::string warning = history_.TakeWarning();
+  if (!warning.empty()) Say(warning);
   const bool published = o_.json_file.empty() || WriteRealtimeJson();
   FlushOutputs();
   return verdict.ok && published;
