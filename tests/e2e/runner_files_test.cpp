@@ -197,6 +197,25 @@ TEST_F(RunnerFilesTest, HistoryPastItsLimitStartsANewFileBesideTheOneBefore) {
   EXPECT_EQ(Slurp(Path("history.bin.1")), Records(3, 'd'));
   EXPECT_EQ(Slurp(Path("history.bin")), Records(1, 'g'));
   EXPECT_EQ(Names(), (std::vector<std::string>{"history.bin", "history.bin.1"}));
+  EXPECT_EQ(history.TakeWarning(), "");
+}
+
+TEST_F(RunnerFilesTest, HistoryThatCannotStartANewFileKeepsEveryRecord) {
+  std::filesystem::create_directories(Path("history.bin.1/in-the-way"));
+  HistoryFile history;
+  std::string note;
+  ASSERT_EQ(history.Open(Path("history.bin"), kRecord, kRecord, &note), "");
+  ASSERT_EQ(history.Append(Bytes(Records(1, 'a')), kRecord), "");
+  EXPECT_EQ(history.TakeWarning(), "");
+  // Past the limit: the record is stored, the file stays where it is.
+  ASSERT_EQ(history.Append(Bytes(Records(1, 'b')), kRecord), "");
+  EXPECT_EQ(history.TakeWarning(), "cannot move history file " + Path("history.bin") + " to " +
+                                       Path("history.bin.1") + ": Is a directory; records go on "
+                                       "into " + Path("history.bin") + ", with no size limit");
+  EXPECT_EQ(history.TakeWarning(), "");  // said once
+  ASSERT_EQ(history.Append(Bytes(Records(1, 'c')), kRecord), "");
+  EXPECT_EQ(history.TakeWarning(), "");
+  EXPECT_EQ(Slurp(Path("history.bin")), Records(3));
 }
 
 TEST_F(RunnerFilesTest, ASecondHolderIsRefusedUntilTheFirstIsGone) {

@@ -455,6 +455,21 @@ TEST_F(RunnerProgramTest, AStartRepairsWhatAnInterruptedRunLeft) {
                                                     "history.bin.torn", "realtime.json"}));
 }
 
+// Past --history-max-mb, the history file is renamed with .1 added after a
+// record, replacing an older one, and a new one is started.
+TEST_F(RunnerProgramTest, HistoryPastItsLimitStartsANewFile) {
+  const std::string records(375 * 2801, 'r');  // just over 1 MB with the next record
+  Write("out/history.bin", records.substr(0, 374 * 2801));
+  Write("out/history.bin.1", "of an earlier run");
+  const Outcome o = Run({"--sim", "--rounds", "2", "--out", Path("out"), "--history-max-mb", "1"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  const std::string earlier = Slurp(Path("out/history.bin.1"));
+  ASSERT_EQ(earlier.size(), 375 * 2801u);
+  EXPECT_EQ(earlier.substr(0, 374 * 2801), records.substr(0, 374 * 2801));
+  EXPECT_EQ(Slurp(Path("out/history.bin")).size(), 2801u);
+  EXPECT_NE(o.out.find("; 2 history records added to "), std::string::npos) << o.out;
+}
+
 // Without history, and before the device has published an object (here the
 // unit never answers), the files of an earlier run stay as they were.
 TEST_F(RunnerProgramTest, NoHistoryAndNoPublishedObjectLeaveEarlierFiles) {

@@ -63,7 +63,14 @@ std::string HistoryFile::Repair(std::string* note) {
   const std::string torn = TornName(path_);
   const int fd = open(torn.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Failure("keep the torn end of the history file in", torn);
-  const bool kept = WriteAll(fd, tail.data(), tail.size()) && fsync(fd) == 0;
+  struct stat before;
+  bool kept = fstat(fd, &before) == 0 && WriteAll(fd, tail.data(), tail.size()) && fsync(fd) == 0;
+  if (!kept) {
+    // A part of the tail would be kept twice after the next start's repair.
+    const int saved = errno;
+    [[maybe_unused]] const int ignored = ftruncate(fd, before.st_size);
+    errno = saved;
+  }
   if (close(fd) != 0 || !kept) return Failure("keep the torn end of the history file in", torn);
   // The torn bytes are safe: only now are they cut.
   if (ftruncate(fd_, static_cast<off_t>(whole)) != 0) return Failure("repair history file", path_);
@@ -91,15 +98,24 @@ std::string HistoryFile::Append(const std::uint8_t* data, std::size_t size) {
   }
   size_ += size;
   if (max_bytes_ == 0 || size_ <= max_bytes_) return "";
+  // The record is stored: what goes wrong from here on is a warning.
   close(fd_);
   fd_ = -1;
   if (std::rename(path_.c_str(), EarlierHistoryName(path_).c_str()) != 0) {
-    const std::string error =
-        Failure("move history file " + path_ + " to", EarlierHistoryName(path_));
-    Reopen();  // the records stay where they are, and later ones go after them
-    return error;
+    warning_ = Failure("move history file " + path_ + " to", EarlierHistoryName(path_)) +
+               "; records go on into " + path_ + ", with no size limit";
+    max_bytes_ = 0;
+    Reopen();  // a failure shows at the next record
+    return "";
   }
-  return Reopen();
+  warning_ = Reopen();
+  return "";
+}
+
+std::string HistoryFile::TakeWarning() {
+  std::string warning;
+  warning.swap(warning_);
+  return warning;
 }
 
 std::string HistoryFile::Reopen() {

@@ -40,9 +40,13 @@ class HistoryFile {
 
   // Appends one record in a single write. On a short or failed write the
   // file is cut back to the size it had, so that it holds whole records.
-  // After a failure to start a new file past `max_bytes`, the next Append
-  // tries again.
+  // Returns an error only when the record was not stored. A failure to
+  // start a new file past `max_bytes` leaves a warning (TakeWarning): when
+  // the file could not be renamed, records go on into it with no limit;
+  // when no new file could be made, the next Append tries again.
   std::string Append(const std::uint8_t* data, std::size_t size);
+  // The warning of the last Append, once; empty when none.
+  std::string TakeWarning();
 
  private:
   std::string OpenFile();
@@ -55,6 +59,7 @@ class HistoryFile {
   std::uint64_t max_bytes_ = 0;
   std::uint64_t size_ = 0;
   int fd_ = -1;
+  std::string warning_;
 };
 
 }  // namespace runner

@@ -252,6 +252,8 @@ Session::RoundEnd Session::PollRound(int number) {
   // A round that a stop cut short neither succeeded nor failed.
   Say("round " + std::to_string(number) + " at " + LocalTime(start) + ": " +
       (verdict.ok ? "ok" : verdict.stopped ? "stopped" : "failed: " + verdict.text));
+  const std::string warning = history_.TakeWarning();
+  if (!warning.empty()) Say(warning);
   const bool published = o_.json_file.empty() || WriteRealtimeJson();
   FlushOutputs();
   if (verdict.stopped) return RoundEnd::kStopped;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -94,6 +95,7 @@ void TemporaryFile::set(const std::string& path) {
   for (int i = 0; i < kSlots; ++i) {
     if (g_temporary_used[i]) continue;
     std::memcpy(g_temporary[i], path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the path is whole before it is used
     g_temporary_used[i] = 1;
     slot_ = i;
     return;
