@@ -443,6 +443,45 @@ TEST_F(SerialLinkTest, AnExclusivePortRefusesEveryOtherMasterWhileItsHolderLives
   close(ready[1]);
 }
 
+// The same through the host's link, round by round: the first read of a
+// round is answered 2.3 s late and the round fails; the unit takes its next
+// reading, and the next round, in the next whole second, stores that
+// reading alone, never register 60 of the one before.
+TEST_F(SerialLinkTest, ARoundAfterALateAnswerHoldsOneReadingOnly) {
+  emu::SerialSettings s = Settings();
+  s.response_timeout = milliseconds(1000);
+  std::string error;
+  auto line = emu::SerialTransport::Open(s, &error);
+  ASSERT_NE(line, nullptr) << error;
+  emu::RecordingEnv env;
+  emu::ScopedEnv scoped(&env);
+  unit_->Set(60, 1111);
+  unit_->Set(6604, 1);
+  unit_->DelayAnswers(milliseconds(2300), 1);
+  const Steady::time_point start = Steady::now();
+  {
+    BlockReader first;
+    emu::AttachTransport(first, line.get());
+    first.modbus_read_registers(60, 1);
+    EXPECT_EQ(first.errors, 1);
+    EXPECT_TRUE(first.answers.empty());
+  }
+  unit_->Set(60, 2222);  // the next reading
+  unit_->Set(6604, 2);
+  std::this_thread::sleep_until(
+      start + std::chrono::ceil<std::chrono::seconds>(Steady::now() - start));
+  BlockReader next;
+  emu::AttachTransport(next, line.get());
+  next.modbus_read_registers(60, 1);
+  ASSERT_EQ(next.answers.size(), 13u);
+  EXPECT_EQ(next.errors, 0);
+  EXPECT_EQ(next.answers[0], (std::vector<unsigned short>{2222}));
+  EXPECT_EQ(next.answers[2][0], 2);
+  for (std::size_t i = 0; i < next.plan.size(); ++i) {
+    EXPECT_EQ(next.answers[i], UnitWords(next.plan[i].address, next.plan[i].count)) << i;
+  }
+}
+
 emu::Bytes WithCrc(emu::Bytes frame, bool damaged = false) {
   unsigned crc = 0xFFFF;
   for (std::uint8_t b : frame) {
