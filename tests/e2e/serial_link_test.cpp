@@ -12,6 +12,7 @@
 
 #include <modbus.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -495,10 +496,12 @@ emu::Bytes WithCrc(emu::Bytes frame, bool damaged = false) {
 }
 
 // A unit on a pseudo-terminal that answers every request with the same
-// bytes: answers that no well-behaved unit gives.
+// bytes: answers that no well-behaved unit gives. A babbling one also sends
+// a byte every 50 ms, unasked, as a broken unit or a second master would.
 class ScriptedUnit {
  public:
-  explicit ScriptedUnit(emu::Bytes answer) : answer_(std::move(answer)) {
+  explicit ScriptedUnit(emu::Bytes answer, bool babbling = false)
+      : answer_(std::move(answer)), babbling_(babbling) {
     termios raw{};
     cfmakeraw(&raw);
     EXPECT_EQ(openpty(&master_, &slave_, nullptr, &raw, nullptr), 0);
@@ -514,24 +517,57 @@ class ScriptedUnit {
     for (int fd : {master_, slave_, stop_[0], stop_[1]}) close(fd);
   }
   const std::string& path() const { return path_; }
+  int requests() const { return requests_; }
 
  private:
   void Serve() {
     std::uint8_t request[512];
     for (;;) {
       pollfd fds[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
+      const int ready = poll(fds, 2, babbling_ ? 50 : -1);
+      if (ready < 0 || fds[1].revents != 0) return;
+      if (ready == 0) {
+        if (write(master_, "\x55", 1) < 0) return;
+        continue;
+      }
       std::this_thread::sleep_for(milliseconds(10));  // the whole request
       if (read(master_, request, sizeof(request)) <= 0) return;
+      ++requests_;
+      if (babbling_ && write(master_, "\x55", 1) < 0) return;  // into the answer
       if (write(master_, answer_.data(), answer_.size()) < 0) return;
     }
   }
 
   emu::Bytes answer_;
+  bool babbling_;
+  std::atomic<int> requests_{0};
   int master_ = -1, slave_ = -1, stop_[2] = {-1, -1};
   std::string path_;
   std::thread thread_;
 };
+
+// A line that never falls silent: the failed exchange gives up draining it
+// after 2 s, and the next one fails without being sent.
+TEST(BabblingLineTest, NothingIsSentOnALineThatNeverFallsSilent) {
+  ScriptedUnit unit(WithCrc({1, 3, 2, 0x12, 0x34}), true);
+  emu::SerialSettings s;
+  s.device = unit.path();
+  s.response_timeout = milliseconds(200);
+  s.byte_timeout = milliseconds(20);
+  std::string error;
+  auto line = emu::SerialTransport::Open(s, &error);
+  ASSERT_NE(line, nullptr) << error;
+  const Steady::time_point start = Steady::now();
+  const ModbusAnswer first = line->Exchange(Read(60, 1));
+  EXPECT_FALSE(first.ok);  // a babbled byte spoils the answer
+  EXPECT_GE(Steady::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(unit.requests(), 1);
+  const ModbusAnswer next = line->Exchange(Read(60, 1));
+  EXPECT_FALSE(next.ok);
+  EXPECT_EQ(next.error, "the line did not fall silent for 200 ms");
+  EXPECT_EQ(next.failure, Failure::kNoAnswer);
+  EXPECT_EQ(unit.requests(), 1);
+}
 
 // The transport waits for an answer itself and reads it as libmodbus's own
 // read of registers does: the same answers pass, the same fail, with the
