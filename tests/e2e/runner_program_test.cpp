@@ -300,11 +300,14 @@ TEST_F(RunnerProgramTest, ALongRunStartsANewLogBesideTheOneBefore) {
 
 // A stop signal ends the wait for the next round at once; the run ends as a
 // clean one, its log complete. SIGHUP (a closed terminal) does as SIGTERM
-// does. (timeout passes both on to the runner.)
+// does. (timeout passes both on to the runner; --foreground, so that it
+// passes them once, not a second time to its whole process group, which
+// the runner would take for a second stop.)
 TEST_F(RunnerProgramTest, AStopSignalEndsTheWaitAndLeavesACompleteLog) {
   for (const char* signal_name : {"TERM", "HUP"}) {
     const std::string command =
-        "(timeout 30 " + Quote(TARSEL_RUNNER_PATH) + " --sim --rounds 100 --interval 3600 --out " +
+        "(timeout --foreground 30 " + Quote(TARSEL_RUNNER_PATH) +
+        " --sim --rounds 100 --interval 3600 --out " +
         Quote(Path(std::string("out-") + signal_name)) + " >" + Quote(Path("stdout")) +
         " 2>&1 & pid=$!; " + "while ! grep -q 'runner: round 1 ' " + Quote(Path("stdout")) +
         " 2>/dev/null; do sleep 0.1; done; " + "kill -" + signal_name +
