@@ -2,9 +2,11 @@
 //
 // Every call that a plug-in makes into the host passes through the current
 // Env once, with all the arguments the Env asks for, before the host acts on
-// it; when no Env is installed, the call is not built at all. Tests install
-// a RecordingEnv to assert on the calls and to choose what they return or
-// throw; tools install one that prints or stores them.
+// it; when no Env is installed, the call is not built at all. The host's
+// own repetition of a failed Modbus exchange passes through it the same way,
+// as the call modbus_retry (see link.h). Tests install a RecordingEnv to
+// assert on the calls and to choose what they return or throw; tools install
+// one that prints or stores them.
 #pragma once
 
 #include <cstdint>

@@ -36,12 +36,31 @@ int DeliverFailure(SPModbus& device) {
   return device.on_error();
 }
 
+void NoteRetry(const SPModbus& device, const ModbusRequest& request, const std::string& error,
+               int retry) {
+  Env* env = CurrentEnv();
+  if (IsDefaultEnv(env)) return;
+  HostCall call;
+  call.device = static_cast<const VDeviceInterface*>(&device);
+  call.name = "modbus_retry";
+  if (env->NeedsArgs(call.name)) {
+    call.args = {{"request", Describe(request)}, {"error", error}, {"retry", retry}};
+  }
+  env->OnCall(call);
+}
+
 bool ServeOne(SPModbus& device) {
   ModbusLink& link = LinkAccess::Of(device);
   if (link.queue.empty() || link.transport == nullptr) return false;
   ModbusRequest request = link.queue.front();
   link.queue.pop_front();
   ModbusAnswer answer = link.transport->Exchange(request);
+  for (int retry = 1; retry <= link.retries && !answer.ok &&
+                      answer.failure == ModbusAnswer::Failure::kNoAnswer;
+       ++retry) {
+    NoteRetry(device, request, answer.error, retry);
+    answer = link.transport->Exchange(request);
+  }
   if (answer.ok) {
     DeliverWords(device, answer.words);
   } else {
@@ -69,6 +88,8 @@ void AttachTransport(SPModbus& device, ModbusTransport* transport) {
 }
 
 void SetAutoServe(SPModbus& device, bool on) { LinkAccess::Of(device).auto_serve = on; }
+
+void SetRetries(SPModbus& device, int retries) { LinkAccess::Of(device).retries = retries; }
 
 std::deque<ModbusRequest> PendingRequests(const SPModbus& device) {
   return LinkAccess::Of(device).queue;

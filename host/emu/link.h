@@ -21,6 +21,14 @@ namespace emu {
 // `transport` is not owned and must outlive its use; nullptr detaches.
 void AttachTransport(SPModbus& device, ModbusTransport* transport);
 void SetAutoServe(SPModbus& device, bool on);
+// An exchange that brings no well-formed answer (lost, late or damaged on
+// the line) is repeated up to `retries` times before the device hears of
+// the failure; an exception answer, a failed port or an interrupted wait is
+// not. Each repetition passes through the current Env first, as the call
+//   modbus_retry(request "read 60+1", error "Connection timed out", retry 1)
+// on the device: the request repeated, why its last attempt failed, and the
+// number of the repetition. 0 (the default) repeats nothing.
+void SetRetries(SPModbus& device, int retries);
 
 // The requests issued and not yet answered, oldest first.
 std::deque<ModbusRequest> PendingRequests(const SPModbus& device);

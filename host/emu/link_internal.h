@@ -12,6 +12,7 @@ struct ModbusLink {
   std::deque<ModbusRequest> queue;
   ModbusTransport* transport = nullptr;
   bool auto_serve = true;
+  int retries = 0;  // repetitions of an exchange that brought no answer
   bool delivering = false;  // inside process() or on_error()
 };
 

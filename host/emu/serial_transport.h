@@ -25,6 +25,16 @@ struct SerialSettings {
   // one answer.
   std::chrono::milliseconds response_timeout{1000};
   std::chrono::milliseconds byte_timeout{500};
+  // A descriptor (not owned) that ends every wait at once while it is
+  // readable: the pending exchange fails as interrupted, and none is sent.
+  // -1: none.
+  int interrupt_fd = -1;
+  // Holds the port for this process alone while it is open: an exclusive
+  // flock on the device, which every master that asks for it honours, root
+  // or not, and which the kernel drops when the process ends however it
+  // ends; and TIOCEXCL, so that programs not run as root cannot open the
+  // port at all meanwhile. Open fails when another process holds the lock.
+  bool exclusive = false;
 };
 
 // Empty when `settings` can be used; otherwise what is wrong with them.
@@ -34,8 +44,15 @@ std::string CheckSerialSettings(const SerialSettings& settings);
 // byte order. Every exchange that does not bring a well-formed answer to the
 // request, from the slave asked, with the size the request calls for, fails:
 // a time-out, a CRC error, an exception answer, an answer of the wrong size
-// or to another request. After a failure the line is drained, so that the
-// rest of a broken answer cannot spoil the next exchange.
+// or to another request. After a failed exchange nothing more is sent until
+// the line has been silent for the response time-out: an answer that comes
+// late, or the rest of a broken one, is discarded and never taken for the
+// answer of a later request. A line that keeps talking for four response
+// time-outs (at least 2 s) fails the exchange that waits for it unsent.
+//
+// Once the port itself fails (it hangs up, as when a USB adapter is
+// pulled), every later exchange fails at once with the cause: only opening
+// the port again mends it.
 //
 // A single write answers {the value the unit echoed}, a multiple write
 // {16, the count the unit echoed}; the device compares them itself.
@@ -54,16 +71,36 @@ class SerialTransport : public ModbusTransport {
   ModbusAnswer Exchange(const ModbusRequest& request) override;
 
   const SerialSettings& settings() const { return settings_; }
+  // Empty while the port works; once it has failed, why.
+  const std::string& port_failure() const { return port_failure_; }
 
  private:
-  SerialTransport(const SerialSettings& settings, _modbus* ctx);
-  ModbusAnswer Read(const ModbusRequest& request);
-  ModbusAnswer Write(const ModbusRequest& request);
-  void DrainLine();
+  enum class Wait { kReady, kTimedOut, kInterrupted };
+
+  SerialTransport(const SerialSettings& settings, _modbus* ctx, int lock_fd);
+  ModbusAnswer Failed(std::string cause, int error_number);
+  bool Settle();
+  Wait WaitForLine(std::chrono::milliseconds timeout) const;
+  bool Interrupted() const;
+  void CheckPort(const std::string& cause, int error_number);
 
   SerialSettings settings_;
   _modbus* ctx_;
+  int lock_fd_;              // holds the flock when exclusive, else -1
+  bool unsettled_ = false;   // the line has not been silent since a failure
+  std::string port_failure_;
 };
+
+// The raw RTU frame (slave address, function, data; no CRC) of a read of
+// holding registers.
+Bytes EncodeReadRequest(int slave_id, const ModbusRequest& request);
+
+// Reads the answer to a read request from an RTU frame of `length` bytes
+// (CRC included and already checked; 0 when libmodbus set aside a frame of
+// another slave). Fails as libmodbus's own read does, with its texts: an
+// exception answer, a frame of another slave, function or size.
+ModbusAnswer DecodeReadAnswer(int slave_id, const ModbusRequest& request,
+                              const std::uint8_t* frame, int length);
 
 // The raw RTU frame (slave address, function, data; no CRC) of a single or
 // multiple register write. Empty when the request cannot be framed: no

@@ -16,16 +16,36 @@ struct ModbusRequest {
   Words values;     // the values written (kWriteOne: one value)
 };
 
+// The request as texts name it: "read 60+1", "write 130+1" (one register),
+// "write many 6604+3", address and count.
+std::string Describe(const ModbusRequest& request);
+
 // The outcome of one exchange. On success `words` holds the answer as the
 // host hands it to a device: the registers read, the value written (single
 // write), or 16 and the count (multiple write).
 struct ModbusAnswer {
+  // Why an exchange failed, as far as it tells whether repeating it helps.
+  enum class Failure {
+    kNone,
+    kNoAnswer,     // no well-formed answer came: lost, late, damaged, from another slave
+    kRefused,      // an exception answer, or a request that cannot be sent
+    kPort,         // the port itself failed or is not open
+    kInterrupted,  // the wait was ended from outside (a stop)
+  };
+
   bool ok = false;
   Words words;
+  // Why not, when not: the cause alone (e.g. "Connection timed out");
+  // Describe() names the request.
   std::string error;
+  Failure failure = Failure::kNone;
 
-  static ModbusAnswer Ok(Words words) { return ModbusAnswer{true, std::move(words), ""}; }
-  static ModbusAnswer Fail(std::string error) { return ModbusAnswer{false, {}, std::move(error)}; }
+  static ModbusAnswer Ok(Words words) {
+    return ModbusAnswer{true, std::move(words), "", Failure::kNone};
+  }
+  static ModbusAnswer Fail(std::string error, Failure failure = Failure::kNoAnswer) {
+    return ModbusAnswer{false, {}, std::move(error), failure};
+  }
 };
 
 class ModbusTransport {

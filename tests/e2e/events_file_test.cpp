@@ -3,6 +3,7 @@
 // past the size limit, and the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,15 @@ class EventsFileTest : public ::testing::Test {
   void Write(const std::string& path, const std::string& text) const {
     std::ofstream(path, std::ios::binary) << text;
   }
+  // The names in the test's directory, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   std::string dir_;
   std::string path_;
@@ -54,9 +64,10 @@ TEST_F(EventsFileTest, AStartThatFailsLeavesTheEarlierLogAsItWas) {
     ASSERT_EQ(file.Open(path_, 10), "");
     file.stream() << std::string(100, 'x') << "\n";
     EXPECT_EQ(file.Flush(), "");  // no new file before the start: it is not the log yet
-    EXPECT_EQ(Slurp(EventsFile::StartingName(path_)), std::string(100, 'x') + "\n");
+    EXPECT_EQ(file.starting_name().rfind(path_ + ".starting.", 0), 0u) << file.starting_name();
+    EXPECT_EQ(Slurp(file.starting_name()), std::string(100, 'x') + "\n");
   }
-  EXPECT_FALSE(Exists(EventsFile::StartingName(path_)));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"events.jsonl", "events.jsonl.1"}));
   EXPECT_EQ(Slurp(path_), "earlier\n");
   EXPECT_EQ(Slurp(path_ + ".1"), "earlier still\n");
 }
@@ -75,7 +86,7 @@ TEST_F(EventsFileTest, AStartedLogReplacesTheEarlierOneWhole) {
   }
   // Closing writes out the rest.
   EXPECT_EQ(Slurp(path_), "start\nround\n");
-  EXPECT_FALSE(Exists(EventsFile::StartingName(path_)));
+  EXPECT_EQ(Names(), std::vector<std::string>{"events.jsonl"});
 }
 
 TEST_F(EventsFileTest, AFlushPastTheLimitStartsANewFileBesideTheOneBefore) {

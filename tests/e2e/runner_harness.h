@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +183,16 @@ class RunnerHarness : public ::testing::Test {
       calls.push_back({call["call"].asString(), call["args"]});
     }
     return calls;
+  }
+
+  // The names in the directory `name` under the test's directory, sorted.
+  std::vector<std::string> Names(const std::string& name) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Path(name))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   // The history file, cut into records.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -22,7 +23,24 @@ namespace {
 using tarsel_e2e::Outcome;
 using tarsel_e2e::Slurp;
 
-class RunnerProgramTest : public tarsel_e2e::RunnerHarness {};
+// The files of a run with --out, as Names() lists them.
+const std::vector<std::string> kAllOutputs = {"events.jsonl", "history.bin", "realtime.json"};
+
+class RunnerProgramTest : public tarsel_e2e::RunnerHarness {
+ protected:
+  // Runs `script` with bash in the test's directory, $R naming the runner
+  // (after the build's emulator, when there is one; split at spaces where
+  // the script uses it), and returns its exit status.
+  int RunScript(const std::string& script) const {
+    std::string runner;
+    for (const std::string& word : tarsel_test::Emulator()) runner += word + " ";
+    runner += TARSEL_RUNNER_PATH;
+    std::ofstream(Path("script.sh")) << "set -u\ncd " << Quote(dir_) << "\nR=" << Quote(runner)
+                                     << "\n" << script;
+    const int raw = std::system(("bash " + Quote(Path("script.sh"))).c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+};
 
 TEST_F(RunnerProgramTest, BadStartsGiveOneErrorLineAndStatusTwo) {
   Write("malformed.json", "{\"appSetting\": {\"b_mode\": 1,}");
@@ -52,7 +70,10 @@ TEST_F(RunnerProgramTest, BadStartsGiveOneErrorLineAndStatusTwo) {
       {{"--sim", "--setting", Path("absent.json")}, "absent.json"},
       {{"--sim", "--load-cache", Path("absent.bin")}, "absent.bin"},
       {{"--sim", "--sim-record", Path("array.json")}, "2801"},
-      {{"--sim", "--history", Path("history.bin")}, "history.bin"},
+      {{"--sim", "--history", Path("work")}, "work is not a regular file"},
+      {{"--sim", "--no-history", "--history", Path("history.bin")}, "not both"},
+      {{"--sim", "--no-history", "--history-max-mb", "8"}, "--history-max-mb"},
+      {{"--sim", "--history-max-mb", "0"}, "--history-max-mb"},
       {{"--sim", "--workdir", Path("no-such-dir")}, "no-such-dir"},
       {{"--sim", "--events", Path("no-such-dir/events.jsonl")}, "events.jsonl"},
   };
@@ -69,7 +90,9 @@ TEST_F(RunnerProgramTest, BadStartsGiveOneErrorLineAndStatusTwo) {
   // Nothing was spoiled on the way out.
   EXPECT_EQ(Slurp(Path("history.bin")), std::string(100, 'x'));
   EXPECT_EQ(Slurp(Path("events.jsonl")), "{\"call\":\"SendSP\"}\n");
-  EXPECT_NE(access(Path("events.jsonl.starting").c_str(), F_OK), 0);
+  EXPECT_EQ(Names(""), (std::vector<std::string>{"array.json", "deep.json", "events.jsonl",
+                                                 "history.bin", "malformed.json", "stderr",
+                                                 "stdout", "work"}));
 }
 
 TEST_F(RunnerProgramTest, HelpNamesEveryOption) {
@@ -79,7 +102,8 @@ TEST_F(RunnerProgramTest, HelpNamesEveryOption) {
        {"--plugin", "--data-id", "--workdir", "--setting", "--sim", "--port", "--baud", "--parity",
         "--data-bits", "--stop-bits", "--slave", "--timeout", "--byte-timeout", "--sim-record",
         "--sim-seed", "--sim-drop", "--sim-corrupt", "--sim-fault-seed", "--rounds", "--interval",
-        "--out", "--events", "--history", "--json", "--load-cache", "--ioctl", "--get-value"}) {
+        "--out", "--events", "--history", "--json", "--load-cache", "--ioctl", "--get-value",
+        "--no-history", "--history-max-mb"}) {
     const std::string head = std::string("\n  ") + option;
     const bool listed = o.out.find(head + " ") != std::string::npos ||
                         o.out.find(head + "\n") != std::string::npos;
@@ -212,7 +236,7 @@ TEST_F(RunnerProgramTest, NoEventsWritesNoLogAndLeavesAnEarlierOne) {
   const Outcome o = Run({"--sim", "--rounds", "1", "--out", Path("out"), "--no-events"});
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(Slurp(Path("out/events.jsonl")), "{\"call\":\"SendSP\"}\n");
-  EXPECT_NE(access(Path("out/events.jsonl.starting").c_str(), F_OK), 0);
+  EXPECT_EQ(Names("out"), kAllOutputs);
   EXPECT_EQ(Slurp(Path("out/history.bin")).size(), 2801u);
   EXPECT_FALSE(Slurp(Path("out/realtime.json")).empty());
 }
@@ -279,21 +303,218 @@ TEST_F(RunnerProgramTest, ALongRunStartsANewLogBesideTheOneBefore) {
 }
 
 // A stop signal ends the wait for the next round at once; the run ends as a
-// clean one, its log complete.
+// clean one, its log complete. SIGHUP (a closed terminal) does as SIGTERM
+// does. (timeout passes both on to the runner; --foreground, so that it
+// passes them once, not a second time to its whole process group, which
+// the runner would take for a second stop.)
 TEST_F(RunnerProgramTest, AStopSignalEndsTheWaitAndLeavesACompleteLog) {
-  const std::string command =
-      "(timeout 30 " + RunnerCommand() + " --sim --rounds 100 --interval 3600 --out " +
-      Quote(Path("out")) + " >" + Quote(Path("stdout")) + " 2>&1 & pid=$!; " +
-      "while ! grep -q 'runner: round 1 ' " + Quote(Path("stdout")) + " 2>/dev/null; do sleep 0.1; done; " +
-      "kill -TERM $pid; wait $pid; echo $? >" + Quote(Path("status")) + ")";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (const char* signal_name : {"TERM", "HUP"}) {
+    const std::string command =
+        "(timeout --foreground 30 " + RunnerCommand() +
+        " --sim --rounds 100 --interval 3600 --out " +
+        Quote(Path(std::string("out-") + signal_name)) + " >" + Quote(Path("stdout")) +
+        " 2>&1 & pid=$!; " + "while ! grep -q 'runner: round 1 ' " + Quote(Path("stdout")) +
+        " 2>/dev/null; do sleep 0.1; done; " + "kill -" + signal_name +
+        " $pid; wait $pid; echo $? >" + Quote(Path("status")) + ")";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string out = Slurp(Path("stdout"));
+    EXPECT_EQ(Slurp(Path("status")), "0\n") << signal_name << out;  // 124: the time-out ended it
+    EXPECT_NE(out.find("runner: stopped by a signal\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("runner: 1 round: 1 ok, 0 failed"), std::string::npos) << out;
+    const std::vector<Json::Value> calls =
+        LogLines(Slurp(Path(std::string("out-") + signal_name + "/events.jsonl")));
+    EXPECT_EQ(CountCalls(calls, "RefreshStatus"), 1u) << signal_name;
+    EXPECT_EQ(CountCalls(calls, "SaveDeviceHistory"), 1u) << signal_name;
+  }
+}
+
+// A second signal ends a run that the first could not end yet (here an
+// exchange that waits 20 s for an answer) at once, killed by that signal,
+// leaving no temporary file and a log of whole lines.
+TEST_F(RunnerProgramTest, ASecondStopSignalEndsTheRunAtOnce) {
+  const int status = RunScript(
+      "$R --sim --sim-drop 1 --timeout 20000 --rounds 2 --out out >stdout 2>&1 & pid=$!\n"
+      "while ! grep -q 'InitSetting' stdout 2>/dev/null; do sleep 0.05; done\n"
+      "sleep 0.3; start=$(date +%s%N); kill -TERM $pid; sleep 0.3\n"
+      "if kill -TERM $pid 2>/dev/null; then echo second >how; else echo first >how; fi\n"
+      "wait $pid; echo $? >status; echo $(( ($(date +%s%N) - start) / 1000000 )) >ms\n");
+  ASSERT_EQ(status, 0);
+  const std::string how = Slurp(Path("how"));
+  // 143: killed by SIGTERM. A transport that ends its wait on the first
+  // signal ends the run before the second comes; the round it cut short is
+  // stopped, neither succeeded nor failed.
+  EXPECT_EQ(Slurp(Path("status")), how == "second\n" ? "143\n" : "0\n") << how;
+  EXPECT_LT(std::stoi(Slurp(Path("ms"))), 5000);
+  EXPECT_EQ(Names("out"), (std::vector<std::string>{"events.jsonl", "history.bin"}));
+  EXPECT_EQ(Slurp(Path("out/history.bin")), "");
+  EXPECT_EQ(LogLines(Slurp(Path("out/events.jsonl"))).front()["call"].asString(), "InitSetting");
+}
+
+// A runner holds its output directory and its history file until it ends,
+// however it ends: a second one is refused at start and touches nothing.
+TEST_F(RunnerProgramTest, ASecondRunnerOnTheSameFilesIsRefused) {
+  const int status = RunScript(
+      "$R --sim --rounds 5 --interval 3600 --out out >first 2>&1 & pid=$!\n"
+      "while [ ! -e out/realtime.json ]; do sleep 0.05; done; sleep 0.2\n"
+      "cp -r out before\n"
+      "$R --sim --out out >/dev/null 2>second-out; echo $? >second-status\n"
+      "$R --sim --out other --history out/history.bin >/dev/null 2>third-out\n"
+      "echo $? >third-status\n"
+      "cmp -s out/history.bin before/history.bin && cmp -s out/realtime.json before/realtime.json\n"
+      "echo $? >unchanged\n"
+      "kill -KILL $pid; wait $pid\n"
+      "$R --sim --out out >/dev/null 2>&1; echo $? >after-kill\n");
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Slurp(Path("second-status")), "2\n");
+  EXPECT_EQ(Slurp(Path("second-out")),
+            "tarsel_runner: output directory " + Path("out") + " is in use by another runner\n");
+  EXPECT_EQ(Slurp(Path("third-status")), "2\n");
+  EXPECT_EQ(Slurp(Path("third-out")), "tarsel_runner: history file " + Path("out/history.bin") +
+                                          " is in use by another runner\n");
+  EXPECT_EQ(Slurp(Path("unchanged")), "0\n");
+  EXPECT_EQ(Slurp(Path("after-kill")), "0\n");  // the kernel dropped the killed runner's locks
+  EXPECT_EQ(Slurp(Path("out/history.bin")).size(), 2 * 2801u);
+}
+
+// A reader that goes away, or no standard output at all, ends no run and
+// costs no file.
+TEST_F(RunnerProgramTest, AClosedStandardOutputLosesNoFile) {
+  for (const char* redirect : {"| head -1 >/dev/null", ">&-"}) {
+    std::filesystem::remove_all(Path("out"));
+    const int status = RunScript(
+        std::string("$R --sim --rounds 3 --out out 2>stderr ") + redirect +
+            "; echo ${PIPESTATUS[0]} >status\n");
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(Slurp(Path("status")), "0\n") << redirect;
+    EXPECT_EQ(Slurp(Path("stderr")), "") << redirect;
+    EXPECT_EQ(Names("out"), kAllOutputs);
+    const std::vector<Json::Value> calls = LogLines(Slurp(Path("out/events.jsonl")));
+    EXPECT_EQ(CountCalls(calls, "RefreshStatus"), 3u) << redirect;
+    EXPECT_EQ(Slurp(Path("out/history.bin")).size(), 3 * 2801u) << redirect;
+  }
+}
+
+// A full disk is a file-size limit here (ulimit -f, in KiB, with SIGXFSZ
+// ignored): 100 KiB hold 36 records, and no published text.
+TEST_F(RunnerProgramTest, AFullDiskFailsTheRoundsWhoseFilesCannotBeStored) {
+  const std::string records(36 * 2801, 'h');
+  Write("out/history.bin", records);
+  const int status = RunScript(
+      "(trap '' XFSZ; ulimit -f 100; exec $R --sim --rounds 2 --out out >stdout 2>stderr)\n"
+      "echo $? >status\n");
+  ASSERT_EQ(status, 0);
   const std::string out = Slurp(Path("stdout"));
-  EXPECT_EQ(Slurp(Path("status")), "0\n") << out;  // 124 when the time-out ended it
-  EXPECT_NE(out.find("runner: stopped by a signal\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("runner: 1 round: 1 ok, 0 failed"), std::string::npos) << out;
-  const std::vector<Json::Value> calls = LogLines(Slurp(Path("out/events.jsonl")));
-  EXPECT_EQ(CountCalls(calls, "RefreshStatus"), 1u);
-  EXPECT_EQ(CountCalls(calls, "SaveDeviceHistory"), 1u);
+  EXPECT_EQ(Slurp(Path("status")), "1\n") << out;
+  EXPECT_EQ(Slurp(Path("stderr")), "");
+  EXPECT_EQ(CountLines(out, "runner: round "), 2u) << out;
+  EXPECT_EQ(CountLines(out, "runner: published text not stored: cannot write " +
+                                Path("out/realtime.json") + ": File too large"),
+            2u)
+      << out;
+  EXPECT_NE(out.find(": failed: history record not stored: cannot write history file " +
+                     Path("out/history.bin") + ": File too large\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("runner: 2 rounds: 0 ok, 2 failed; 0 history records added to "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Slurp(Path("out/history.bin")), records);
+  EXPECT_EQ(Names("out"), (std::vector<std::string>{"events.jsonl", "history.bin"}));
+  EXPECT_EQ(CountCalls(LogLines(Slurp(Path("out/events.jsonl"))), "RefreshStatus"), 2u);
+}
+
+// An events log that cannot be written ends the run with status 3 (not 2,
+// which means a bad argument or a failed start), keeping its whole lines.
+TEST_F(RunnerProgramTest, AnEventsLogThatCannotBeWrittenEndsTheRunWithStatusThree) {
+  const int status = RunScript(
+      "(trap '' XFSZ; ulimit -f 20; exec $R --sim --rounds 5 --out out --no-history >stdout "
+      "2>stderr)\necho $? >status\n");
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Slurp(Path("status")), "3\n") << Slurp(Path("stdout"));
+  EXPECT_EQ(Slurp(Path("stderr")), "tarsel_runner: cannot write events file " +
+                                       Path("out/events.jsonl") + ": File too large\n");
+  EXPECT_FALSE(LogLines(Slurp(Path("out/events.jsonl"))).empty());
+  EXPECT_EQ(Names("out"), std::vector<std::string>{"events.jsonl"});
+}
+
+// Once there is room again, the next start repairs the torn history file
+// that a full disk or a power cut left, keeping the torn bytes aside, and
+// removes the temporary files of a runner killed in the middle of a write.
+TEST_F(RunnerProgramTest, AStartRepairsWhatAnInterruptedRunLeft) {
+  std::string records;
+  for (int i = 0; i < 4; ++i) records += std::string(2801, static_cast<char>('a' + i));
+  const std::string torn(1084, 't');
+  Write("out/history.bin", records + torn);
+  Write("out/realtime.json.tmp.K1lled", "{\"half");
+  Write("out/events.jsonl.starting.K1lled", "{\"call\"");
+  const Outcome o = Run({"--sim", "--rounds", "1", "--out", Path("out")});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("runner: history file " + Path("out/history.bin") +
+                       " ended in a torn record: its last 1084 bytes were moved to " +
+                       Path("out/history.bin.torn") + ", 4 whole records kept\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(Slurp(Path("out/history.bin.torn")), torn);
+  const std::string history = Slurp(Path("out/history.bin"));
+  ASSERT_EQ(history.size(), 5 * 2801u);
+  EXPECT_EQ(history.substr(0, 4 * 2801), records);
+  EXPECT_EQ(Names("out"), (std::vector<std::string>{"events.jsonl", "history.bin",
+                                                    "history.bin.torn", "realtime.json"}));
+}
+
+// Past --history-max-mb, the history file is renamed with .1 added after a
+// record, replacing an older one, and a new one is started.
+TEST_F(RunnerProgramTest, HistoryPastItsLimitStartsANewFile) {
+  const std::string records(375 * 2801, 'r');  // just over 1 MB with the next record
+  Write("out/history.bin", records.substr(0, 374 * 2801));
+  Write("out/history.bin.1", "of an earlier run");
+  const Outcome o = Run({"--sim", "--rounds", "2", "--out", Path("out"), "--history-max-mb", "1"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  const std::string earlier = Slurp(Path("out/history.bin.1"));
+  ASSERT_EQ(earlier.size(), 375 * 2801u);
+  EXPECT_EQ(earlier.substr(0, 374 * 2801), records.substr(0, 374 * 2801));
+  EXPECT_EQ(Slurp(Path("out/history.bin")).size(), 2801u);
+  EXPECT_NE(o.out.find("; 2 history records added to "), std::string::npos) << o.out;
+}
+
+// Without history, and before the device has published an object (here the
+// unit never answers), the files of an earlier run stay as they were.
+TEST_F(RunnerProgramTest, NoHistoryAndNoPublishedObjectLeaveEarlierFiles) {
+  Write("out/history.bin", "earlier history");
+  Write("out/realtime.json", "{\"earlier\":true}");
+  const Outcome o = Run({"--sim", "--sim-drop", "1", "--timeout", "50", "--rounds", "2", "--out",
+                         Path("out"), "--no-history"});
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_EQ(o.out.find("history records added"), std::string::npos) << o.out;
+  EXPECT_EQ(Slurp(Path("out/history.bin")), "earlier history");
+  EXPECT_EQ(Slurp(Path("out/realtime.json")), "{\"earlier\":true}");
+  EXPECT_EQ(Names("out"), kAllOutputs);
+}
+
+// In a directory others can write, files planted under the names the
+// runner writes are replaced, never written through.
+TEST_F(RunnerProgramTest, PlantedSymlinksAreReplacedNotWrittenThrough) {
+  const std::vector<std::string> planted = {"events.jsonl", "events.jsonl.starting",
+                                            "realtime.json", "realtime.json.tmp"};
+  std::filesystem::create_directories(Path("out"));
+  for (const std::string& name : planted) {
+    Write("victim-" + name, "victim " + name);
+    std::filesystem::create_symlink(Path("victim-" + name), Path("out/" + name));
+  }
+  const Outcome o = Run({"--sim", "--rounds", "1", "--out", Path("out")});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  for (const std::string& name : planted) {
+    EXPECT_EQ(Slurp(Path("victim-" + name)), "victim " + name);
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("out/events.jsonl")));
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("out/realtime.json")));
+  EXPECT_EQ(CountCalls(LogLines(Slurp(Path("out/events.jsonl"))), "RefreshStatus"), 1u);
+  Json::Value published;
+  std::string errors;
+  EXPECT_TRUE(tarsel_e2e::ParseStrictJson(Slurp(Path("out/realtime.json")), &published, &errors));
+  EXPECT_EQ(Names("out"), (std::vector<std::string>{"events.jsonl", "events.jsonl.starting",
+                                                    "history.bin", "realtime.json",
+                                                    "realtime.json.tmp"}));
 }
 
 }  // namespace

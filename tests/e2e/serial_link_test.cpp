@@ -1,10 +1,25 @@
 // The serial transport and the simulated unit tested against each other over
 // a pseudo-terminal: libmodbus on both ends, real framing and CRCs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <modbus.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/record.h"
@@ -20,6 +35,9 @@ namespace {
 
 using emu::ModbusAnswer;
 using emu::ModbusRequest;
+using Failure = emu::ModbusAnswer::Failure;
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 ModbusRequest Read(int address, int count) {
   ModbusRequest r;
@@ -68,13 +86,17 @@ class SerialLinkTest : public ::testing::Test {
     ASSERT_NE(line_, nullptr) << error;
   }
 
-  std::unique_ptr<emu::SerialTransport> Open(int slave_id, std::string* error) {
+  emu::SerialSettings Settings(int slave_id = 1) const {
     emu::SerialSettings s;
     s.device = unit_->path();
     s.slave_id = slave_id;
     s.response_timeout = tarsel_test::Stretched(200);
     s.byte_timeout = tarsel_test::Stretched(50);
-    return emu::SerialTransport::Open(s, error);
+    return s;
+  }
+
+  std::unique_ptr<emu::SerialTransport> Open(int slave_id, std::string* error) {
+    return emu::SerialTransport::Open(Settings(slave_id), error);
   }
 
   emu::Words UnitWords(int address, int count) const {
@@ -279,6 +301,330 @@ TEST_F(SerialLinkTest, AFailedExchangeReachesOnErrorNeverProcessPayload) {
   EXPECT_EQ(device.errors, 2);
   EXPECT_EQ(device.answers.size(), 2u);
   EXPECT_EQ(device.reply_regs, device.answers.back());
+}
+
+// A unit whose answer is late, with a time-out of 1 s. The exchange fails
+// and drains the line until it has been silent for 1 s; the next request,
+// sent in the next whole second as the runner starts its next round, gets
+// its own answer, never the late one.
+TEST_F(SerialLinkTest, AnAnswerThatComesLateIsNeverTakenForTheNextOne) {
+  emu::SerialSettings s = Settings();
+  s.response_timeout = milliseconds(1000);
+  std::string error;
+  auto line = emu::SerialTransport::Open(s, &error);
+  ASSERT_NE(line, nullptr) << error;
+  for (const int late_ms : {2300, 1500}) {
+    unit_->Set(60, 1111);
+    unit_->DelayAnswers(milliseconds(late_ms), 1);
+    const long requests = unit_->Stats().requests;
+    const Steady::time_point start = Steady::now();
+    const ModbusAnswer late = line->Exchange(Read(60, 1));
+    const auto took = Steady::now() - start;
+    EXPECT_FALSE(late.ok);
+    EXPECT_EQ(late.error, "Connection timed out");
+    EXPECT_EQ(late.failure, Failure::kNoAnswer);
+    // Silent from the time-out on, or from the late answer when it came
+    // within the drain.
+    EXPECT_GE(took, milliseconds(late_ms < 2000 ? late_ms + 1000 : 2000)) << late_ms;
+    unit_->Set(60, 2222);  // the unit's next reading
+    std::this_thread::sleep_until(start + std::chrono::ceil<std::chrono::seconds>(took));
+    const ModbusAnswer next = line->Exchange(Read(60, 1));
+    ASSERT_TRUE(next.ok) << late_ms << ": " << next.error;
+    EXPECT_EQ(next.words, (emu::Words{2222})) << late_ms;
+    EXPECT_EQ(unit_->Stats().requests, requests + 2);
+  }
+  EXPECT_EQ(unit_->Stats().delayed, 2);
+}
+
+// A stop mid-exchange, with a time-out of 30 s: while the transport waits
+// for an answer, and while it drains the line after a damaged one.
+TEST_F(SerialLinkTest, AnInterruptEndsAPendingWaitAtOnceAndNothingIsSentAfterIt) {
+  struct Case {
+    const char* name;
+    double drop, corrupt;
+  };
+  for (const Case& c : {Case{"waiting for the answer", 1, 0}, Case{"draining the line", 0, 1}}) {
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    emu::SerialSettings s = Settings();
+    s.response_timeout = milliseconds(30000);
+    s.interrupt_fd = stop[0];
+    std::string error;
+    auto line = emu::SerialTransport::Open(s, &error);
+    ASSERT_NE(line, nullptr) << error;
+    const long requests = unit_->Stats().requests;
+    unit_->SetFaults(c.drop, c.corrupt);
+    std::thread stopper([&stop] {
+      std::this_thread::sleep_for(milliseconds(300));
+      EXPECT_EQ(write(stop[1], "", 1), 1);
+    });
+    const Steady::time_point start = Steady::now();
+    const ModbusAnswer a = line->Exchange(Read(60, 1));
+    const auto took = Steady::now() - start;
+    stopper.join();
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
+    if (c.drop > 0) {
+      EXPECT_EQ(a.failure, Failure::kInterrupted) << c.name;
+      EXPECT_EQ(a.error, "interrupted") << c.name;
+    }
+    unit_->SetFaults(0, 0);
+    const ModbusAnswer after = line->Exchange(Read(60, 1));
+    EXPECT_EQ(after.failure, Failure::kInterrupted) << c.name;
+    EXPECT_EQ(unit_->Stats().requests, requests + 1) << c.name;
+    close(stop[0]);
+    close(stop[1]);
+  }
+}
+
+// The far end of the pseudo-terminal closes, as a pulled USB adapter goes.
+TEST_F(SerialLinkTest, APortThatHangsUpFailsEveryExchangeFromThenOn) {
+  ASSERT_TRUE(line_->Exchange(Read(60, 1)).ok);
+  EXPECT_EQ(line_->port_failure(), "");
+  unit_.reset();
+  const ModbusAnswer lost = line_->Exchange(Read(60, 1));
+  EXPECT_FALSE(lost.ok);
+  EXPECT_EQ(lost.failure, Failure::kPort);
+  EXPECT_EQ(lost.error, "Input/output error");
+  EXPECT_EQ(line_->port_failure(), lost.error);
+  for (const ModbusRequest& r : {Read(125, 124), WriteOne(130, 1)}) {
+    const ModbusAnswer again = line_->Exchange(r);
+    EXPECT_EQ(again.failure, Failure::kPort);
+    EXPECT_EQ(again.error, lost.error);
+  }
+}
+
+TEST_F(SerialLinkTest, AnExclusivePortRefusesEveryOtherMasterWhileItsHolderLives) {
+  emu::SerialSettings s = Settings();
+  s.exclusive = true;
+  const std::string in_use = "serial port " + s.device + " is in use by another process";
+  std::string error;
+  auto first = emu::SerialTransport::Open(s, &error);
+  ASSERT_NE(first, nullptr) << error;
+  EXPECT_EQ(emu::SerialTransport::Open(s, &error), nullptr);
+  EXPECT_EQ(error, in_use);
+  EXPECT_TRUE(first->Exchange(Read(60, 1)).ok);  // the refusal did not disturb the line
+  if (geteuid() == 0) {
+    // TIOCEXCL: a program not run as root cannot even open the port.
+    ASSERT_EQ(chmod(s.device.c_str(), 0666), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setuid(65534) != 0) _exit(2);
+      const int fd = open(s.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      _exit(fd < 0 && errno == EBUSY ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  first.reset();
+  auto second = emu::SerialTransport::Open(s, &error);
+  ASSERT_NE(second, nullptr) << error;
+  second.reset();
+
+  // The kernel drops the lock of a process that is killed.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    std::string ignored;
+    auto held = emu::SerialTransport::Open(s, &ignored);
+    if (write(ready[1], held ? "y" : "n", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  EXPECT_EQ(answer, 'y');
+  EXPECT_EQ(emu::SerialTransport::Open(s, &error), nullptr);
+  EXPECT_EQ(error, in_use);
+  kill(holder, SIGKILL);
+  ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+  EXPECT_NE(emu::SerialTransport::Open(s, &error), nullptr) << error;
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// The same through the host's link, round by round: the first read of a
+// round is answered 2.3 s late and the round fails; the unit takes its next
+// reading, and the next round, in the next whole second, stores that
+// reading alone, never register 60 of the one before.
+TEST_F(SerialLinkTest, ARoundAfterALateAnswerHoldsOneReadingOnly) {
+  emu::SerialSettings s = Settings();
+  s.response_timeout = milliseconds(1000);
+  std::string error;
+  auto line = emu::SerialTransport::Open(s, &error);
+  ASSERT_NE(line, nullptr) << error;
+  emu::RecordingEnv env;
+  emu::ScopedEnv scoped(&env);
+  unit_->Set(60, 1111);
+  unit_->Set(6604, 1);
+  unit_->DelayAnswers(milliseconds(2300), 1);
+  const Steady::time_point start = Steady::now();
+  {
+    BlockReader first;
+    emu::AttachTransport(first, line.get());
+    first.modbus_read_registers(60, 1);
+    EXPECT_EQ(first.errors, 1);
+    EXPECT_TRUE(first.answers.empty());
+  }
+  unit_->Set(60, 2222);  // the next reading
+  unit_->Set(6604, 2);
+  std::this_thread::sleep_until(
+      start + std::chrono::ceil<std::chrono::seconds>(Steady::now() - start));
+  BlockReader next;
+  emu::AttachTransport(next, line.get());
+  next.modbus_read_registers(60, 1);
+  ASSERT_EQ(next.answers.size(), 13u);
+  EXPECT_EQ(next.errors, 0);
+  EXPECT_EQ(next.answers[0], (std::vector<unsigned short>{2222}));
+  EXPECT_EQ(next.answers[2][0], 2);
+  for (std::size_t i = 0; i < next.plan.size(); ++i) {
+    EXPECT_EQ(next.answers[i], UnitWords(next.plan[i].address, next.plan[i].count)) << i;
+  }
+}
+
+emu::Bytes WithCrc(emu::Bytes frame, bool damaged = false) {
+  unsigned crc = 0xFFFF;
+  for (std::uint8_t b : frame) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  if (damaged) crc ^= 0x0100;
+  frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+  return frame;
+}
+
+// A unit on a pseudo-terminal that answers every request with the same
+// bytes: answers that no well-behaved unit gives. A babbling one also sends
+// a byte every 50 ms, unasked, as a broken unit or a second master would.
+class ScriptedUnit {
+ public:
+  explicit ScriptedUnit(emu::Bytes answer, bool babbling = false)
+      : answer_(std::move(answer)), babbling_(babbling) {
+    termios raw{};
+    cfmakeraw(&raw);
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, &raw, nullptr), 0);
+    char name[PATH_MAX];
+    EXPECT_EQ(ttyname_r(slave_, name, sizeof(name)), 0);
+    path_ = name;
+    EXPECT_EQ(pipe(stop_), 0);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedUnit() {
+    EXPECT_EQ(write(stop_[1], "", 1), 1);
+    thread_.join();
+    for (int fd : {master_, slave_, stop_[0], stop_[1]}) close(fd);
+  }
+  const std::string& path() const { return path_; }
+  int requests() const { return requests_; }
+
+ private:
+  void Serve() {
+    std::uint8_t request[512];
+    for (;;) {
+      pollfd fds[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      const int ready = poll(fds, 2, babbling_ ? 50 : -1);
+      if (ready < 0 || fds[1].revents != 0) return;
+      if (ready == 0) {
+        if (write(master_, "\x55", 1) < 0) return;
+        continue;
+      }
+      std::this_thread::sleep_for(milliseconds(10));  // the whole request
+      if (read(master_, request, sizeof(request)) <= 0) return;
+      ++requests_;
+      if (babbling_ && write(master_, "\x55", 1) < 0) return;  // into the answer
+      if (write(master_, answer_.data(), answer_.size()) < 0) return;
+    }
+  }
+
+  emu::Bytes answer_;
+  bool babbling_;
+  std::atomic<int> requests_{0};
+  int master_ = -1, slave_ = -1, stop_[2] = {-1, -1};
+  std::string path_;
+  std::thread thread_;
+};
+
+// A line that never falls silent: the failed exchange gives up draining it
+// after 2 s, and the next one fails without being sent.
+TEST(BabblingLineTest, NothingIsSentOnALineThatNeverFallsSilent) {
+  ScriptedUnit unit(WithCrc({1, 3, 2, 0x12, 0x34}), true);
+  emu::SerialSettings s;
+  s.device = unit.path();
+  s.response_timeout = milliseconds(200);
+  s.byte_timeout = milliseconds(20);
+  std::string error;
+  auto line = emu::SerialTransport::Open(s, &error);
+  ASSERT_NE(line, nullptr) << error;
+  const Steady::time_point start = Steady::now();
+  const ModbusAnswer first = line->Exchange(Read(60, 1));
+  EXPECT_FALSE(first.ok);  // a babbled byte spoils the answer
+  EXPECT_GE(Steady::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(unit.requests(), 1);
+  const ModbusAnswer next = line->Exchange(Read(60, 1));
+  EXPECT_FALSE(next.ok);
+  EXPECT_EQ(next.error, "the line did not fall silent for 200 ms");
+  EXPECT_EQ(next.failure, Failure::kNoAnswer);
+  EXPECT_EQ(unit.requests(), 1);
+}
+
+// The transport waits for an answer itself and reads it as libmodbus's own
+// read of registers does: the same answers pass, the same fail, with the
+// same texts.
+TEST(ReadAnswerTest, EveryAnswerPassesOrFailsAsLibmodbusOwnReadDoes) {
+  struct Case {
+    const char* name;
+    int count;
+    emu::Bytes answer;
+  };
+  const std::vector<Case> cases = {
+      {"a good answer", 1, WithCrc({1, 3, 2, 0x12, 0x34})},
+      {"two registers", 2, WithCrc({1, 3, 4, 0xAB, 0xCD, 0x00, 0x01})},
+      {"illegal data address", 1, WithCrc({1, 0x83, 2})},
+      {"gateway target", 1, WithCrc({1, 0x83, 11})},
+      {"exception code 0", 1, WithCrc({1, 0x83, 0})},
+      {"exception code 99", 1, WithCrc({1, 0x83, 99})},
+      {"exception of another function", 1, WithCrc({1, 0x84, 2})},
+      {"another slave", 1, WithCrc({2, 3, 2, 0x12, 0x34})},
+      {"the broadcast address", 1, WithCrc({0, 3, 2, 0x12, 0x34})},
+      {"another function", 1, WithCrc({1, 4, 2, 0x12, 0x34})},
+      {"two registers for one", 1, WithCrc({1, 3, 4, 1, 2, 3, 4})},
+      {"one register for two", 2, WithCrc({1, 3, 2, 1, 2})},
+      {"a write's echo", 1, WithCrc({1, 6, 0, 60, 0, 1})},
+      {"no registers", 1, WithCrc({1, 3, 0})},
+      {"a damaged CRC", 1, WithCrc({1, 3, 2, 0x12, 0x34}, true)},
+      {"cut short", 1, {1, 3, 2, 0x12}},
+  };
+  for (const Case& c : cases) {
+    ScriptedUnit unit(c.answer);
+    modbus_t* ctx = modbus_new_rtu(unit.path().c_str(), 9600, 'N', 8, 1);
+    ASSERT_NE(ctx, nullptr);
+    modbus_set_slave(ctx, 1);
+    ASSERT_EQ(modbus_connect(ctx), 0);
+    modbus_set_response_timeout(ctx, 0, 300000);
+    modbus_set_byte_timeout(ctx, 0, 50000);
+    std::uint16_t words[2] = {};
+    const int rc = modbus_read_registers(ctx, 60, c.count, words);
+    const std::string expected_error = rc < 0 ? modbus_strerror(errno) : "";
+    modbus_close(ctx);
+    modbus_free(ctx);
+
+    emu::SerialSettings s;
+    s.device = unit.path();
+    s.response_timeout = milliseconds(300);
+    s.byte_timeout = milliseconds(50);
+    std::string error;
+    auto line = emu::SerialTransport::Open(s, &error);
+    ASSERT_NE(line, nullptr) << error;
+    const ModbusAnswer a = line->Exchange(Read(60, c.count));
+    EXPECT_EQ(a.ok, rc == c.count) << c.name << ": " << a.error;
+    EXPECT_EQ(a.error, expected_error) << c.name;
+    if (a.ok) {
+      EXPECT_EQ(a.words, emu::Words(words, words + c.count)) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(JudgeRoundTest, SuccessNeedsThirteenAnsweredReadsAndHistory) {
 
   std::vector<Exchange> failed = FullRound();
   failed[2].answered = false;
-  failed[2].error = "read 6604+125: Connection timed out";
+  failed[2].error = "Connection timed out";
   EXPECT_EQ(runner::JudgeRound(failed, 1).text, "read 6604+125: Connection timed out");
 
   std::vector<Exchange> unserved = FullRound();
@@ -47,7 +47,7 @@ TEST(JudgeRoundTest, SuccessNeedsThirteenAnsweredReadsAndHistory) {
   EXPECT_EQ(runner::JudgeRound(short_round, 1).text, "only 5 read requests");
 
   // Only the last 13 count: a restart after a failure may still succeed.
-  std::vector<Exchange> restarted = {{Read(60, 1), false, "read 60+1: Connection timed out", {}}};
+  std::vector<Exchange> restarted = {{Read(60, 1), false, "Connection timed out", {}}};
   for (const Exchange& e : FullRound()) restarted.push_back(e);
   EXPECT_TRUE(runner::JudgeRound(restarted, 1).ok);
 }

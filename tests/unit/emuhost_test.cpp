@@ -2,7 +2,9 @@
 // answers through process() without recursion.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "emu/env.h"
@@ -120,6 +122,81 @@ TEST_F(EmuHostTest, EnvChoosesResultsAndThrows) {
   EXPECT_EQ(calls[0].Int("level"), 2);
   EXPECT_EQ(calls[0].Str("name"), "n");
   EXPECT_TRUE(calls[0].Bool("state"));
+}
+
+// A line that fails its first exchanges as it is told, then answers from a
+// register bank.
+class FlakyLine : public emu::ModbusTransport {
+ public:
+  emu::ModbusAnswer Exchange(const emu::ModbusRequest& request) override {
+    ++exchanges;
+    if (failures.empty()) return bank.Exchange(request);
+    emu::ModbusAnswer a = failures.front();
+    failures.pop_front();
+    return a;
+  }
+  std::deque<emu::ModbusAnswer> failures;
+  emu::RegisterBank bank;
+  int exchanges = 0;
+};
+
+// An exchange that brought no answer is repeated, each repetition passing
+// through the Env as modbus_retry; the device hears of the outcome once.
+// What repeating cannot mend is not repeated.
+TEST_F(EmuHostTest, TheLinkRepeatsAnExchangeThatBroughtNoAnswer) {
+  using Failure = emu::ModbusAnswer::Failure;
+  const auto Fail = emu::ModbusAnswer::Fail;
+  const auto timeout = Fail("Connection timed out", Failure::kNoAnswer);
+  const auto crc = Fail("Invalid CRC", Failure::kNoAnswer);
+  struct Case {
+    const char* name;
+    int retries;
+    std::vector<emu::ModbusAnswer> failures;
+    int exchanges;  // attempts made
+    bool answered;  // the device got process(), else on_error()
+  };
+  const std::vector<Case> cases = {
+      {"none asked", 0, {timeout}, 1, false},
+      {"mended by the second", 3, {timeout}, 2, true},
+      {"mended by the last", 2, {timeout, crc}, 3, true},
+      {"never mended", 2, {timeout, crc, timeout}, 3, false},
+      {"an exception answer", 3, {Fail("Illegal data address", Failure::kRefused)}, 1, false},
+      {"a failed port", 3, {Fail("Input/output error", Failure::kPort)}, 1, false},
+      {"a stop", 3, {Fail("interrupted", Failure::kInterrupted)}, 1, false},
+  };
+  for (const Case& c : cases) {
+    env.Clear();
+    FlakyLine line;
+    line.failures.assign(c.failures.begin(), c.failures.end());
+    line.bank.Set(60, 4242);
+    ChainDevice device;
+    device.step = 4;  // one read, no more
+    emu::AttachTransport(device, &line);
+    emu::SetRetries(device, c.retries);
+    testing::internal::CaptureStdout();
+    device.modbus_read_registers(60, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(line.exchanges, c.exchanges) << c.name;
+    EXPECT_EQ(device.answers.size(), c.answered ? 1u : 0u) << c.name;
+    EXPECT_EQ(out, c.answered ? "" : "SPModbus get error\n") << c.name;
+    if (c.answered) {
+      EXPECT_EQ(device.answers.back(), (std::vector<unsigned short>{4242})) << c.name;
+    }
+    // One modbus_retry after each failed attempt that is repeated, naming
+    // the request, why the attempt failed and the repetition's number.
+    const std::vector<emu::HostCall> calls = env.Calls();
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(c.exchanges)) << c.name;
+    EXPECT_EQ(calls[0].name, "modbus_read_registers") << c.name;
+    for (int k = 1; k < c.exchanges; ++k) {
+      const emu::HostCall& retry = calls[static_cast<std::size_t>(k)];
+      EXPECT_EQ(retry.name, "modbus_retry") << c.name;
+      EXPECT_EQ(retry.device, static_cast<const VDeviceInterface*>(&device)) << c.name;
+      ASSERT_EQ(retry.args.size(), 3u) << c.name;
+      EXPECT_EQ(retry.Str("request"), "read 60+1") << c.name;
+      EXPECT_EQ(retry.Str("error"), c.failures[static_cast<std::size_t>(k - 1)].error) << c.name;
+      EXPECT_EQ(retry.Int("retry"), k) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -110,6 +110,11 @@ const std::vector<OptionSpec>& Specs() {
        Integer(1, 600000, [](Options& o, long long n) {
          o.serial.byte_timeout = std::chrono::milliseconds(n);
        })},
+      {"--retries", "N",
+       "repeat an exchange that brought no answer (lost, late or damaged) up to N times "
+       "before the round fails; each repetition is logged in the events file as a "
+       "modbus_retry call; 0 to 100 (default 0)",
+       Integer(0, 100, [](Options& o, long long n) { o.retries = static_cast<int>(n); })},
       {"--sim-record", "FILE",
        "the simulated unit serves the register words of this 2801-byte record image",
        Text(&Options::record_image)},
@@ -131,7 +136,9 @@ const std::vector<OptionSpec>& Specs() {
        Integer(1, 86400, [](Options& o, long long n) { o.interval_s = static_cast<int>(n); })},
       {"--out", "DIR",
        "write events.jsonl, history.bin and realtime.json into DIR (created if missing), "
-       "unless --events, --history or --json name another file or --no-events is given",
+       "unless --events, --history or --json name another file or --no-events or "
+       "--no-history is given. DIR is locked while the runner runs: a second runner on it is "
+       "refused at start (as is one on the same --history file)",
        Text(&Options::out_dir)},
       {"--events", "FILE",
        "write every host call of the plug-in to FILE, one JSON object per line (replaced "
@@ -153,9 +160,31 @@ const std::vector<OptionSpec>& Specs() {
          o.events_max_given = true;
        })},
       {"--history", "FILE",
-       "append every record that the device saves as history to FILE, 2801 bytes each",
+       "append every record that the device saves as history to FILE, 2801 bytes each; each "
+       "record is stored whole or not at all (a round whose record could not be stored "
+       "fails). A FILE that ends in a torn record (left by a full disk or a power cut) is "
+       "repaired at start: the bytes past its last whole record are appended to FILE.torn "
+       "and cut off, and one line says so",
        Text(&Options::history_file)},
-      {"--json", "FILE", "after every round (and after a restore), write the text of control request 801 to FILE",
+      {"--no-history", nullptr,
+       "store no history (a history file of an earlier run is left as it is)",
+       [](Options& o, const std::string&) {
+         o.no_history = true;
+         return std::string();
+       }},
+      {"--history-max-mb", "N",
+       "once the history file holds more than N MB (of 1,048,576 bytes) after a record, "
+       "rename it to its name with .1 added (history.bin.1, replacing an older one) and start "
+       "a new one, so that the two take at most about 2N MB; 1 to 1048576 (default 64: at most "
+       "about 128 MB, some 13 hours of rounds a second apart)",
+       Integer(1, 1048576, [](Options& o, long long n) {
+         o.history_max_mb = static_cast<int>(n);
+         o.history_max_given = true;
+       })},
+      {"--json", "FILE",
+       "after every round (and after a restore), write the text of control request 801 to "
+       "FILE, under a new name first and renamed into place; not before the device has "
+       "published an object (until then a FILE of an earlier run stays)",
        Text(&Options::json_file)},
       {"--load-cache", "FILE", "restore this 2801-byte record image before the first round",
        Text(&Options::cache_file)},
@@ -274,6 +303,12 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
   if (options->no_events && options->events_max_given) {
     return "--events-max-mb needs an events file: not with --no-events";
   }
+  if (options->no_history && !options->history_file.empty()) {
+    return "give --history or --no-history, not both";
+  }
+  if (options->no_history && options->history_max_given) {
+    return "--history-max-mb needs a history file: not with --no-history";
+  }
   return "";
 }
 
@@ -284,8 +319,16 @@ std::string HelpText() {
          "Loads the device plug-in as the host does, creates one device, configures it\n"
          "and runs polling rounds against a unit on a serial port or against the\n"
          "simulated unit. Prints one line per round and a summary; the plug-in's own\n"
-         "lines appear beside them. Exit status: 0 when every round succeeded, 1 when\n"
-         "a round failed, 2 on a bad argument or a failed start.\n"
+         "lines appear beside them.\n"
+         "\n"
+         "Exit status: 0 when every round succeeded; 1 when a round failed, a round\n"
+         "whose history record or published text could not be written included; 2 on\n"
+         "a bad argument or a failed start (another runner on the same output\n"
+         "directory or history file included); 3 when the events log could not be\n"
+         "written while running, which ends the run; killed by the signal when a\n"
+         "second stop signal ends the run at once. SIGINT, SIGTERM and SIGHUP stop the\n"
+         "run after the current step (a wait ends at once); a closed standard output\n"
+         "does not end it.\n"
          "\n"
          "options:\n";
   for (const OptionSpec& s : Specs()) {

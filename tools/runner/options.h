@@ -21,6 +21,11 @@ struct ControlRequest {
 // disk.
 constexpr int kDefaultEventsMaxMb = 64;
 
+// The default size limit of the history file, in MB: history.bin and
+// history.bin.1 then take at most about 128 MB, some 13 hours of rounds a
+// second apart (2801 bytes each).
+constexpr int kDefaultHistoryMaxMb = 64;
+
 // A step taken after the polling rounds, in command-line order.
 struct Action {
   enum class Kind { kControl, kValueQuery };
@@ -40,6 +45,7 @@ struct Options {
   bool simulate = false;  // serve the device from the simulated unit
   emu::SerialSettings serial;  // serial.device is the port; ignored with simulate
   bool baud_given = false;     // else the device's own baud rate
+  int retries = 0;  // repetitions of an exchange that brought no answer
 
   std::string record_image;   // the simulated unit's registers, from a record image
   std::uint32_t sim_seed = 1;  // else its generated readings, from this seed
@@ -57,6 +63,9 @@ struct Options {
   bool no_events = false;  // write no events file, not even in out_dir
   int events_max_mb = kDefaultEventsMaxMb;  // size at which a new events file starts
   bool events_max_given = false;
+  bool no_history = false;  // store no history, not even in out_dir
+  int history_max_mb = kDefaultHistoryMaxMb;  // size at which a new history file starts
+  bool history_max_given = false;
 
   std::string cache_file;  // restored before the first round
   std::vector<Action> actions;

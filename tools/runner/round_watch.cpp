@@ -6,10 +6,6 @@ namespace {
 
 constexpr std::size_t kReadsPerRound = 13;
 
-std::string Describe(const emu::ModbusRequest& r) {
-  return "read " + std::to_string(r.address) + "+" + std::to_string(r.count);
-}
-
 }  // namespace
 
 RoundVerdict JudgeRound(const std::vector<Exchange>& reads, std::size_t history_saves) {
@@ -18,9 +14,8 @@ RoundVerdict JudgeRound(const std::vector<Exchange>& reads, std::size_t history_
   for (std::size_t i = first; i < reads.size(); ++i) {
     if (!reads[i].answered) {
       const std::string why = reads[i].error.empty() ? "not answered" : reads[i].error;
-      // The transport's errors name the request already.
-      if (why.rfind(Describe(reads[i].request), 0) == 0) return {false, why};
-      return {false, Describe(reads[i].request) + ": " + why};
+      return {false, emu::Describe(reads[i].request) + ": " + why,
+              reads[i].failure == emu::ModbusAnswer::Failure::kInterrupted};
     }
   }
   if (reads.size() < kReadsPerRound) {
@@ -31,14 +26,20 @@ RoundVerdict JudgeRound(const std::vector<Exchange>& reads, std::size_t history_
 }
 
 std::optional<long long> RoundWatch::OnCall(const emu::HostCall& call) {
+  // The attempt that failed is repeated: the repetition stands for it.
+  if (call.name == "modbus_retry" && !exchanges_.empty()) exchanges_.pop_back();
   if (call.name == "SaveDeviceHistory") {
     ++history_saves_;
-    ++history_records_;
-    if (history_ != nullptr) {
+    if (history_ == nullptr) {
+      ++history_records_;
+    } else {
       const emu::Bytes& data = call.Data("data");
-      history_->write(reinterpret_cast<const char*>(data.data()),
-                      static_cast<std::streamsize>(data.size()));
-      history_->flush();
+      const std::string error = history_->Append(data.data(), data.size());
+      if (error.empty()) {
+        ++history_records_;
+      } else if (history_error_.empty()) {
+        history_error_ = error;
+      }
     }
   }
   return std::nullopt;
@@ -55,6 +56,7 @@ emu::ModbusAnswer RoundWatch::Exchange(const emu::ModbusRequest& request) {
   seen.answered = answer.ok;
   seen.error = answer.error;
   seen.words = answer.words;
+  seen.failure = answer.failure;
   exchanges_.push_back(std::move(seen));
   return answer;
 }
@@ -62,6 +64,7 @@ emu::ModbusAnswer RoundWatch::Exchange(const emu::ModbusRequest& request) {
 void RoundWatch::Begin() {
   exchanges_.clear();
   history_saves_ = 0;
+  history_error_.clear();
 }
 
 }  // namespace runner

@@ -1,27 +1,19 @@
 #include "session.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "cli/cli.h"
@@ -31,16 +23,20 @@
 #include "emu/link.h"
 #include "emu/serial_transport.h"
 #include "host/host.h"
-#include "plugin/entry.h"
 #include "events_file.h"
+#include "files.h"
+#include "history_file.h"
+#include "library.h"
+#include "output_text.h"
 #include "round_watch.h"
+#include "serial_line.h"
 #include "sim/sim_unit.h"
+#include "start_error.h"
+#include "stop.h"
 
 namespace runner {
 
 namespace {
-
-using Clock = std::chrono::system_clock;
 
 // Most requests served for one device call: a round takes 13.
 constexpr std::size_t kMaxExchangesPerStep = 1000;
@@ -50,199 +46,35 @@ constexpr int kJsonBufferSize = 256 * 1024;
 constexpr int kJsonMaxSize = 64 * 1024 * 1024;
 constexpr int kRealtimeJsonCode = 801;
 
-volatile std::sig_atomic_t g_stop = 0;
-// A pipe that a stop signal writes a byte to, so that a wait ends at once,
-// whichever thread the signal interrupted (-1: none).
-int g_wake_read = -1;
-int g_wake_write = -1;
-
-void OnStopSignal(int) {
-  g_stop = 1;
-  if (g_wake_write >= 0) {
-    const int saved = errno;
-    [[maybe_unused]] const ssize_t ignored = write(g_wake_write, "", 1);
-    errno = saved;
+// True when the `size` bytes at `data` are the JSON text null, the text of
+// request 801 before the device has published an object.
+bool IsNullText(const std::uint8_t* data, std::size_t size) {
+  std::string text(data, data + size);
+  while (!text.empty() &&
+         (text.back() == '\0' || std::isspace(static_cast<unsigned char>(text.back())))) {
+    text.pop_back();
   }
+  return text == "null";
 }
 
-// A start failure: one line on standard error, exit status 2.
-class StartError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-void Say(const std::string& line) { std::cout << "runner: " << line << std::endl; }
-
-std::string LocalTime(Clock::time_point t) {
-  const std::time_t seconds = Clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
-  return text;
+// Opens /dev/null on a standard descriptor (0, 1, 2) that is closed, so
+// that no file the runner opens takes its place and receives its lines.
+void KeepStandardFilesOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+      }
+    }
+  }
 }
 
 // The start of the wall-clock second after the one that holds `t`.
 Clock::time_point NextSecond(Clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t) + std::chrono::seconds(1);
 }
-
-// Sleeps until `t` or a stop signal, whichever comes first: one wake-up,
-// not one every few milliseconds, for a wait of a second.
-void WaitUntil(Clock::time_point t) {
-  while (!g_stop) {
-    const Clock::time_point now = Clock::now();
-    if (now >= t) return;
-    // Whole milliseconds, rounded up so that the wait never ends early.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
-    if (g_wake_read < 0) {
-      std::this_thread::sleep_for(std::min<Clock::duration>(t - now, std::chrono::milliseconds(50)));
-      continue;
-    }
-    pollfd wake{g_wake_read, POLLIN, 0};
-    poll(&wake, 1, static_cast<int>(std::min<long long>(ms, 60 * 60 * 1000)));
-  }
-}
-
-bool IsPrintableUtf8Text(const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::uint8_t c = data[i];
-    if (c < 0x20 && c != '\n' && c != '\t' && c != '\r') return false;
-    if (c == 0x7F) return false;
-  }
-  return emu::IsValidUtf8(std::string(data, data + size));
-}
-
-// Output bytes as a reader wants them: text when they are text, else hex;
-// long outputs are cut.
-std::string Shown(const std::uint8_t* data, std::size_t size) {
-  constexpr std::size_t kTextShown = 240;
-  constexpr std::size_t kHexShown = 64;
-  if (IsPrintableUtf8Text(data, size)) {
-    std::size_t n = std::min(size, kTextShown);
-    while (n < size && n > 0 && (data[n] & 0xC0) == 0x80) --n;  // keep characters whole
-    std::string text(data, data + n);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return "text \"" + text + (n < size ? "\" ... (" + std::to_string(size) + " bytes)" : "\"");
-  }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < std::min(size, kHexShown); ++i) {
-    hex.push_back(kDigits[data[i] >> 4]);
-    hex.push_back(kDigits[data[i] & 0x0F]);
-  }
-  return "hex " + hex + (size > kHexShown ? " ... (" + std::to_string(size) + " bytes)" : "");
-}
-
-std::string WordsText(const emu::Words& words) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < words.size(); ++i) out += (i ? "," : "") + std::to_string(words[i]);
-  return out + "}";
-}
-
-Json::Value ReadSetting(const std::string& path) {
-  if (path.empty()) return Json::Value(Json::objectValue);
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-  if (!cli::ReadFile(path, &bytes, &error)) throw StartError("setting file: " + error);
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value setting;
-  std::string errors;
-  const char* begin = reinterpret_cast<const char*>(bytes.data());
-  bool parsed = false;
-  try {
-    parsed = reader->parse(begin, begin + bytes.size(), &setting, &errors);
-  } catch (const Json::Exception& e) {
-    // The reader refuses a text nested past its stack limit by throwing.
-    errors = e.what();
-  }
-  if (!parsed) {
-    std::replace(errors.begin(), errors.end(), '\n', ' ');
-    while (!errors.empty() && errors.back() == ' ') errors.pop_back();
-    throw StartError("setting file " + path + " is not valid JSON: " + errors);
-  }
-  if (!setting.isObject()) throw StartError("setting file " + path + " does not hold a JSON object");
-  return setting;
-}
-
-std::vector<std::uint8_t> ReadInput(const std::string& what, const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-  if (!path.empty() && !cli::ReadFile(path, &bytes, &error)) throw StartError(what + ": " + error);
-  return bytes;
-}
-
-// History is kept across runs: new records go after the old ones, which
-// must be whole records.
-void OpenHistory(const std::string& path, std::ofstream* out) {
-  if (path.empty()) return;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) throw StartError("history file " + path + " is not a regular file");
-    if (st.st_size % static_cast<off_t>(tarsel::kRecordSize) != 0) {
-      throw StartError("history file " + path + " holds " + std::to_string(st.st_size) +
-                       " bytes, not whole records of 2801 bytes");
-    }
-  }
-  out->open(path, std::ios::out | std::ios::app | std::ios::binary);
-  if (!*out) throw StartError("cannot write history file " + path + ": " + std::strerror(errno));
-}
-
-// Replaces `path` with `size` bytes at `data` in one step, so a reader never
-// sees half of it.
-bool WriteWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size,
-                    std::string* error) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    if (!out) {
-      *error = "cannot write " + temporary + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot replace " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-void MakeOutDir(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    throw StartError("cannot make output directory " + dir + ": " + std::strerror(errno));
-  }
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    throw StartError("output directory " + dir + " is not a directory");
-  }
-}
-
-// The loaded plug-in; closed last, after every object it made is gone.
-class Library {
- public:
-  explicit Library(const std::string& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw StartError(std::string("cannot load plug-in: ") + dlerror());
-    get_providers_ = reinterpret_cast<GetProvidersFn>(dlsym(handle_, "get_providers"));
-    if (get_providers_ == nullptr) {
-      dlclose(handle_);
-      throw StartError("plug-in " + path + " has no get_providers");
-    }
-  }
-  ~Library() { dlclose(handle_); }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-
-  GetProvidersFn get_providers() const { return get_providers_; }
-
- private:
-  void* handle_ = nullptr;
-  GetProvidersFn get_providers_ = nullptr;
-};
 
 struct DeviceDeleter {
   void operator()(KTRSPDevice* device) const { delete device; }
@@ -256,8 +88,9 @@ class Session {
 
  private:
   void Start(const Library& library);
-  bool PollRound(int number);
-  void WriteRealtimeJson();
+  enum class RoundEnd { kOk, kFailed, kStopped };
+  RoundEnd PollRound(int number);
+  bool WriteRealtimeJson();
   void RunAction(const Action& action);
   void RunControl(const ControlRequest& request);
   void RunValueQuery(const std::string& name);
@@ -269,9 +102,10 @@ class Session {
   Json::Value setting_;
   std::vector<std::uint8_t> cache_;
   EventsFile events_;
-  std::ofstream history_;
+  HistoryFile history_;
+  bool published_ = false;  // request 801 gave an object at least once
   std::unique_ptr<sim::SimUnit> unit_;
-  std::unique_ptr<emu::SerialTransport> line_;
+  std::unique_ptr<SerialLine> line_;
   std::unique_ptr<RoundWatch> watch_;
   std::unique_ptr<emu::JsonEventsEnv> events_env_;
   std::unique_ptr<emu::ScopedEnv> scoped_env_;
@@ -301,7 +135,14 @@ void Session::Start(const Library& library) {
         events_.Open(o_.events_file, static_cast<std::uint64_t>(o_.events_max_mb) << 20);
     if (!error.empty()) throw StartError(error);
   }
-  OpenHistory(o_.history_file, &history_);
+  if (!o_.history_file.empty()) {
+    std::string note;
+    const std::string error =
+        history_.Open(o_.history_file, tarsel::kRecordSize,
+                      static_cast<std::uint64_t>(o_.history_max_mb) << 20, &note);
+    if (!error.empty()) throw StartError(error);
+    if (!note.empty()) Say(note);
+  }
 
   providers_ = library.get_providers()();
   std::shared_ptr<KTRSPDeviceProvider> provider;
@@ -345,10 +186,11 @@ void Session::Start(const Library& library) {
     Say("simulated unit on " + serial.device);
   }
   std::string error;
-  line_ = emu::SerialTransport::Open(serial, &error);
+  line_ = SerialLine::Open(serial, &error);
   if (!line_) throw StartError(error);
   watch_->set_line(line_.get());
   emu::AttachTransport(*modbus_, watch_.get());
+  emu::SetRetries(*modbus_, o_.retries);
   // Requests wait for the runner to serve them, so that every answer is
   // delivered after the device call that asked for it has returned.
   emu::SetAutoServe(*modbus_, false);
@@ -386,15 +228,13 @@ std::vector<Exchange> Session::ReadsOfStep() const {
 void Session::FlushOutputs() {
   if (!o_.events_file.empty()) {
     const std::string error = events_.Flush();
-    if (!error.empty()) throw StartError(error);
-  }
-  if (!o_.history_file.empty() && !history_) {
-    throw StartError("cannot write history file " + o_.history_file);
+    if (!error.empty()) throw OutputError(error);
   }
 }
 
-bool Session::PollRound(int number) {
+Session::RoundEnd Session::PollRound(int number) {
   const Clock::time_point start = Clock::now();
+  line_->Mend();
   watch_->Begin();
   emu::ClearPending(*modbus_);  // left over only when a device call threw
   std::string exception;
@@ -404,16 +244,24 @@ bool Session::PollRound(int number) {
   } catch (const std::exception& e) {
     exception = e.what();
   }
-  const RoundVerdict verdict = exception.empty() ? JudgeRound(ReadsOfStep(), watch_->history_saves())
-                                                 : RoundVerdict{false, "exception: " + exception};
+  RoundVerdict verdict = exception.empty() ? JudgeRound(ReadsOfStep(), watch_->history_saves())
+                                           : RoundVerdict{false, "exception: " + exception};
+  if (verdict.ok && !watch_->history_error().empty()) {
+    verdict = {false, "history record not stored: " + watch_->history_error()};
+  }
+  // A round that a stop cut short neither succeeded nor failed.
   Say("round " + std::to_string(number) + " at " + LocalTime(start) + ": " +
-      (verdict.ok ? "ok" : "failed: " + verdict.text));
-  if (!o_.json_file.empty()) WriteRealtimeJson();
+      (verdict.ok ? "ok" : verdict.stopped ? "stopped" : "failed: " + verdict.text));
+  const std::string warning = history_.TakeWarning();
+  if (!warning.empty()) Say(warning);
+  const bool published = o_.json_file.empty() || WriteRealtimeJson();
   FlushOutputs();
-  return verdict.ok;
+  if (verdict.stopped) return RoundEnd::kStopped;
+  return verdict.ok && published ? RoundEnd::kOk : RoundEnd::kFailed;
 }
 
-void Session::WriteRealtimeJson() {
+// Returns false when the text could not be stored.
+bool Session::WriteRealtimeJson() {
   try {
     std::vector<std::uint8_t>& out = json_buffer_;
     int written = 0;
@@ -428,18 +276,24 @@ void Session::WriteRealtimeJson() {
     ServeDevice();
     if (result != 0) {
       Say("request 801 gave " + std::to_string(result) + "; " + o_.json_file + " not written");
-      return;
+      return true;
     }
     const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(std::max(written, 0)), out.size());
+    // Until the device has published an object, a file of an earlier run
+    // is worth more than "null".
+    if (!published_ && IsNullText(out.data(), size)) {
+      return true;
+    }
+    published_ = true;
     std::string error;
     if (!WriteWholeFile(o_.json_file, out.data(), size, &error)) {
-      throw StartError(error);
+      Say("published text not stored: " + error);
+      return false;
     }
-  } catch (const StartError&) {
-    throw;
   } catch (const std::exception& e) {
     Say(std::string("request 801 threw: ") + e.what());
   }
+  return true;
 }
 
 void Session::RunControl(const ControlRequest& request) {
@@ -490,15 +344,9 @@ void Session::RunAction(const Action& action) {
     RunValueQuery(action.name);
   }
   for (const Exchange& e : watch_->exchanges()) {
-    const std::string what = (e.request.kind == emu::ModbusRequest::Kind::kReadHolding ? "read "
-                              : e.request.kind == emu::ModbusRequest::Kind::kWriteOne ? "write "
-                                                                                      : "write many ") +
-                             std::to_string(e.request.address) + "+" +
-                             std::to_string(e.request.count);
+    const std::string what = emu::Describe(e.request);
     if (e.answered) {
       Say("  " + what + ": answered " + WordsText(e.words));
-    } else if (e.error.rfind(what + ": ", 0) == 0) {
-      Say("  " + e.error);  // the transport's errors name the request already
     } else {
       Say("  " + what + ": " + (e.error.empty() ? std::string("not answered") : e.error));
     }
@@ -529,15 +377,17 @@ int Session::Run(const Library& library) {
   Clock::time_point next = o_.cache_file.empty() ? Clock::now() : NextSecond(Clock::now());
   for (int round = 1; round <= o_.rounds; ++round) {
     WaitUntil(next);
-    if (g_stop) break;
+    if (StopRequested()) break;
     const Clock::time_point start = Clock::now();
-    if (!PollRound(round)) ++failed;
+    const RoundEnd end = PollRound(round);
+    if (end == RoundEnd::kStopped) break;
+    if (end == RoundEnd::kFailed) ++failed;
     ++done;
     // Each round ends in a second of its own: the device stamps its rounds
     // in whole seconds.
     next = std::max(start + std::chrono::seconds(o_.interval_s), NextSecond(Clock::now()));
   }
-  if (g_stop) Say("stopped by a signal");
+  if (StopRequested()) Say("stopped by a signal");
 
   for (const Action& action : o_.actions) RunAction(action);
   FlushOutputs();  // a log that cannot be completed fails the run
@@ -565,23 +415,24 @@ int RunSession(Options o) {
   }
   if (o.plugin.find('/') != std::string::npos) o.plugin = cli::Absolute(o.plugin);
 
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
-    g_wake_read = wake[0];
-    g_wake_write = wake[1];
-  }
-  struct sigaction stop {};
-  stop.sa_handler = OnStopSignal;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
+  InstallStopHandlers();
+  KeepStandardFilesOpen();
 
   try {
     if (!o.out_dir.empty()) {
       MakeOutDir(o.out_dir);
+      LockOutDir(o.out_dir);
       if (o.events_file.empty() && !o.no_events) o.events_file = o.out_dir + "/events.jsonl";
-      if (o.history_file.empty()) o.history_file = o.out_dir + "/history.bin";
+      if (o.history_file.empty() && !o.no_history) o.history_file = o.out_dir + "/history.bin";
       if (o.json_file.empty()) o.json_file = o.out_dir + "/realtime.json";
+      // What a runner killed in the middle of a write left behind in the
+      // directory, which no other runner writes now.
+      if (o.json_file == o.out_dir + "/realtime.json") {
+        RemoveStaleTemporaries(o.json_file, {kWholeFileInfix});
+      }
+      if (o.events_file == o.out_dir + "/events.jsonl") {
+        RemoveStaleTemporaries(o.events_file, EventsFile::TemporaryInfixes());
+      }
     }
     Library library(o.plugin);
     int status;
@@ -594,6 +445,10 @@ int RunSession(Options o) {
     std::cout.flush();
     std::cerr << "tarsel_runner: " << e.what() << "\n";
     return 2;
+  } catch (const OutputError& e) {
+    std::cout.flush();
+    std::cerr << "tarsel_runner: " << e.what() << "\n";
+    return 3;
   } catch (const std::exception& e) {
     // From the plug-in while it was created or configured, or from the
     // standard library (memory).

@@ -118,6 +118,8 @@ struct SimUnit::Impl {
   modbus_mapping_t* mapping = nullptr;
   double drop_share = 0;
   double corrupt_share = 0;
+  std::chrono::milliseconds delay{0};
+  int delayed_answers = 0;  // answers still to send `delay` late
   std::mt19937 rng;
   UnitStats stats;
 
@@ -165,6 +167,7 @@ void SimUnit::Impl::Answer(const std::uint8_t* req, int length) {
   bool drop;
   bool corrupt;
   std::uint32_t pick;
+  std::chrono::milliseconds late{0};
   {
     std::lock_guard<std::mutex> lock(mu);
     ++stats.requests;
@@ -198,6 +201,16 @@ void SimUnit::Impl::Answer(const std::uint8_t* req, int length) {
       ++stats.answered;
       if (exception != 0) ++stats.exceptions;
     }
+    if (delayed_answers > 0) {
+      --delayed_answers;
+      ++stats.delayed;
+      late = delay;
+    }
+  }
+  if (late.count() > 0) {
+    // The wait ends early only when the unit is being stopped.
+    pollfd p{stop_r, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(late.count())) != 0) return;
   }
   if (corrupt) frame[(pick >> 3) % static_cast<std::uint32_t>(size)] ^= static_cast<std::uint8_t>(1u << (pick & 7));
   WriteAll(master, frame, static_cast<std::size_t>(size));
@@ -281,6 +294,12 @@ void SimUnit::SetFaults(double drop_share, double corrupt_share) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->drop_share = drop_share;
   impl_->corrupt_share = corrupt_share;
+}
+
+void SimUnit::DelayAnswers(std::chrono::milliseconds delay, int count) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->delay = delay;
+  impl_->delayed_answers = count;
 }
 
 UnitStats SimUnit::Stats() const {

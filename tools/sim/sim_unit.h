@@ -3,6 +3,7 @@
 // line, with no hardware.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ struct UnitStats {
   long exceptions = 0;  // exception answers among them
   long dropped = 0;
   long corrupted = 0;
+  long delayed = 0;  // answers sent late (DelayAnswers)
 };
 
 // The unit serves reads of holding registers (function 3) and writes of one
@@ -60,6 +62,10 @@ class SimUnit {
   void Set(int reg, std::uint16_t value);
   // Changes the shares of dropped and corrupted answers from the next answer on.
   void SetFaults(double drop_share, double corrupt_share);
+  // The next `count` answers leave the unit `delay` late, as from a unit
+  // that is slow to answer: built from the registers when the request came,
+  // sent after the delay. The unit reads no request meanwhile.
+  void DelayAnswers(std::chrono::milliseconds delay, int count);
   UnitStats Stats() const;
 
   struct Impl;
