@@ -70,6 +70,13 @@ void KeepStandardFilesOpen() {
   }
 }
 
+// The end of a session that failed: its one error line, after what it printed.
+int Fail(const std::string& line, int status) {
+  std::cout.flush();
+  std::cerr << "tarsel_runner: " << line << "\n";
+  return status;
+}
+
 // The start of the wall-clock second after the one that holds `t`.
 Clock::time_point NextSecond(Clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t) + std::chrono::seconds(1);
@@ -440,19 +447,13 @@ int RunSession(Options o) {
     }
     return status;
   } catch (const StartError& e) {
-    std::cout.flush();
-    std::cerr << "tarsel_runner: " << e.what() << "\n";
-    return 2;
+    return Fail(e.what(), 2);
   } catch (const OutputError& e) {
-    std::cout.flush();
-    std::cerr << "tarsel_runner: " << e.what() << "\n";
-    return 3;
+    return Fail(e.what(), 3);
   } catch (const std::exception& e) {
     // From the plug-in while it was created or configured, or from the
     // standard library (memory).
-    std::cout.flush();
-    std::cerr << "tarsel_runner: unexpected error: " << e.what() << "\n";
-    return 2;
+    return Fail(std::string("unexpected error: ") + e.what(), 2);
   }
 }
 
