@@ -522,6 +522,25 @@ TEST_F(RunnerProgramTest, PlantedSymlinksAreReplacedNotWrittenThrough) {
   EXPECT_EQ(Names("out"), (std::vector<std::string>{"events.jsonl", "events.jsonl.starting",
                                                     "history.bin", "realtime.json",
                                                     "realtime.json.tmp"}));
+
+  // History is appended, so a symlink is followed only where --history
+  // names it.
+  Write("victim-history", "victim history");
+  std::filesystem::remove(Path("out/history.bin"));
+  std::filesystem::create_symlink(Path("victim-history"), Path("out/history.bin"));
+  const Outcome planted_history = Run({"--sim", "--rounds", "1", "--out", Path("out")});
+  EXPECT_EQ(planted_history.status, 2);
+  EXPECT_EQ(planted_history.err, "tarsel_runner: history file " + Path("out/history.bin") +
+                                     " is a symlink, not followed (give it with --history to "
+                                     "append where it points)\n");
+  EXPECT_EQ(Slurp(Path("victim-history")), "victim history");
+  const std::string records(2 * 2801, 'r');
+  Write("linked-history", records);
+  std::filesystem::create_symlink(Path("linked-history"), Path("history-link"));
+  const Outcome named = Run({"--sim", "--rounds", "1", "--history", Path("history-link")});
+  ASSERT_EQ(named.status, 0) << named.out << named.err;
+  EXPECT_EQ(Slurp(Path("linked-history")).size(), 3 * 2801u);
+  EXPECT_EQ(Slurp(Path("linked-history")).substr(0, 2 * 2801), records);
 }
 
 }  // namespace

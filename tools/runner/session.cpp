@@ -144,7 +144,9 @@ void Session::Start(const Library& library) {
     std::string note;
     const std::string error =
         history_.Open(o_.history_file, tarsel::kRecordSize,
-                      static_cast<std::uint64_t>(o_.history_max_mb) << 20, &note);
+                      static_cast<std::uint64_t>(o_.history_max_mb) << 20, &note,
+                      // A symlink planted in a directory others can write is not followed.
+                      !o_.history_in_out_dir);
     if (!error.empty()) throw StartError(error);
     if (!note.empty()) Say(note);
   }
@@ -428,7 +430,10 @@ int RunSession(Options o) {
       MakeOutDir(o.out_dir);
       LockOutDir(o.out_dir);
       if (o.events_file.empty() && !o.no_events) o.events_file = o.out_dir + "/events.jsonl";
-      if (o.history_file.empty() && !o.no_history) o.history_file = o.out_dir + "/history.bin";
+      if (o.history_file.empty() && !o.no_history) {
+        o.history_file = o.out_dir + "/history.bin";
+        o.history_in_out_dir = true;
+      }
       if (o.json_file.empty()) o.json_file = o.out_dir + "/realtime.json";
       // What a runner killed in the middle of a write left behind in the
       // directory, which no other runner writes now.
