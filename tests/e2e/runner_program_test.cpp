@@ -386,7 +386,7 @@ TEST_F(RunnerProgramTest, ASecondRunnerOnTheSameFilesIsRefused) {
 // A reader that goes away, or no standard output at all, ends no run and
 // costs no file.
 TEST_F(RunnerProgramTest, AClosedStandardOutputLosesNoFile) {
-  for (const char* redirect : {"| head -1 >/dev/null", ">&-"}) {
+  for (const char* redirect : {"| head -1 >/dev/null", ">&-", "<&- >&-"}) {
     std::filesystem::remove_all(Path("out"));
     const int status = RunScript(
         std::string("$R --sim --rounds 3 --out out 2>stderr ") + redirect +

@@ -422,8 +422,8 @@ int RunSession(Options o) {
   }
   if (o.plugin.find('/') != std::string::npos) o.plugin = cli::Absolute(o.plugin);
 
+  KeepStandardFilesOpen();  // first: the wake pipe must not become standard output
   InstallStopHandlers();
-  KeepStandardFilesOpen();
 
   try {
     if (!o.out_dir.empty()) {
