@@ -304,27 +304,39 @@ TEST_F(RunnerProgramTest, ALongRunStartsANewLogBesideTheOneBefore) {
 
 // A stop signal ends the wait for the next round at once; the run ends as a
 // clean one, its log complete. SIGHUP (a closed terminal) does as SIGTERM
-// does. (timeout passes both on to the runner; --foreground, so that it
-// passes them once, not a second time to its whole process group, which
-// the runner would take for a second stop.)
+// does, and so does a signal that timeout(1) passes on, which it sends both
+// to the runner and to its process group.
 TEST_F(RunnerProgramTest, AStopSignalEndsTheWaitAndLeavesACompleteLog) {
-  for (const char* signal_name : {"TERM", "HUP"}) {
-    const std::string command =
-        "(timeout --foreground 30 " + RunnerCommand() +
-        " --sim --rounds 100 --interval 3600 --out " +
-        Quote(Path(std::string("out-") + signal_name)) + " >" + Quote(Path("stdout")) +
-        " 2>&1 & pid=$!; " + "while ! grep -q 'runner: round 1 ' " + Quote(Path("stdout")) +
-        " 2>/dev/null; do sleep 0.1; done; " + "kill -" + signal_name +
-        " $pid; wait $pid; echo $? >" + Quote(Path("status")) + ")";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string out = Slurp(Path("stdout"));
-    EXPECT_EQ(Slurp(Path("status")), "0\n") << signal_name << out;  // 124: the time-out ended it
+  struct Case {
+    const char* name;
+    const char* launch;  // what starts the runner
+    const char* signal;
+  };
+  const std::vector<Case> cases = {
+      {"TERM", "", "TERM"},
+      {"HUP", "", "HUP"},
+      {"timeout", "timeout 60 ", "TERM"},
+  };
+  for (const Case& c : cases) {
+    const std::string out_dir = std::string("out-") + c.name;
+    const std::string stdout_file = std::string("stdout-") + c.name;
+    ASSERT_EQ(RunScript(std::string(c.launch) + "$R --sim --rounds 100 --interval 3600 --out " +
+                        out_dir + " >" + stdout_file + " 2>&1 & pid=$!\n" +
+                        "while ! grep -q 'runner: round 1 ' " + stdout_file +
+                        " 2>/dev/null; do sleep 0.05; done\n" +
+                        "kill -" + c.signal + " $pid\n" +
+                        // At most 30 s for the runner to end, or it is killed.
+                        "for i in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; "
+                        "done\n"
+                        "kill -KILL $pid 2>/dev/null; wait $pid; echo $? >status\n"),
+              0);
+    const std::string out = Slurp(Path(stdout_file));
+    EXPECT_EQ(Slurp(Path("status")), "0\n") << c.name << "\n" << out;  // 137: it did not end
     EXPECT_NE(out.find("runner: stopped by a signal\n"), std::string::npos) << out;
     EXPECT_NE(out.find("runner: 1 round: 1 ok, 0 failed"), std::string::npos) << out;
-    const std::vector<Json::Value> calls =
-        LogLines(Slurp(Path(std::string("out-") + signal_name + "/events.jsonl")));
-    EXPECT_EQ(CountCalls(calls, "RefreshStatus"), 1u) << signal_name;
-    EXPECT_EQ(CountCalls(calls, "SaveDeviceHistory"), 1u) << signal_name;
+    const std::vector<Json::Value> calls = LogLines(Slurp(Path(out_dir + "/events.jsonl")));
+    EXPECT_EQ(CountCalls(calls, "RefreshStatus"), 1u) << c.name;
+    EXPECT_EQ(CountCalls(calls, "SaveDeviceHistory"), 1u) << c.name;
   }
 }
 
@@ -379,7 +391,7 @@ TEST_F(RunnerProgramTest, ASecondRunnerOnTheSameFilesIsRefused) {
 // A reader that goes away, or no standard output at all, ends no run and
 // costs no file.
 TEST_F(RunnerProgramTest, AClosedStandardOutputLosesNoFile) {
-  for (const char* redirect : {"| head -1 >/dev/null", ">&-"}) {
+  for (const char* redirect : {"| head -1 >/dev/null", ">&-", "<&- >&-"}) {
     std::filesystem::remove_all(Path("out"));
     const int status = RunScript(
         std::string("$R --sim --rounds 3 --out out 2>stderr ") + redirect +
@@ -515,6 +527,25 @@ TEST_F(RunnerProgramTest, PlantedSymlinksAreReplacedNotWrittenThrough) {
   EXPECT_EQ(Names("out"), (std::vector<std::string>{"events.jsonl", "events.jsonl.starting",
                                                     "history.bin", "realtime.json",
                                                     "realtime.json.tmp"}));
+
+  // History is appended, so a symlink is followed only where --history
+  // names it.
+  Write("victim-history", "victim history");
+  std::filesystem::remove(Path("out/history.bin"));
+  std::filesystem::create_symlink(Path("victim-history"), Path("out/history.bin"));
+  const Outcome planted_history = Run({"--sim", "--rounds", "1", "--out", Path("out")});
+  EXPECT_EQ(planted_history.status, 2);
+  EXPECT_EQ(planted_history.err, "tarsel_runner: history file " + Path("out/history.bin") +
+                                     " is a symlink, not followed (give it with --history to "
+                                     "append where it points)\n");
+  EXPECT_EQ(Slurp(Path("victim-history")), "victim history");
+  const std::string records(2 * 2801, 'r');
+  Write("linked-history", records);
+  std::filesystem::create_symlink(Path("linked-history"), Path("history-link"));
+  const Outcome named = Run({"--sim", "--rounds", "1", "--history", Path("history-link")});
+  ASSERT_EQ(named.status, 0) << named.out << named.err;
+  EXPECT_EQ(Slurp(Path("linked-history")).size(), 3 * 2801u);
+  EXPECT_EQ(Slurp(Path("linked-history")).substr(0, 2 * 2801), records);
 }
 
 }  // namespace

@@ -27,7 +27,12 @@ HistoryFile::~HistoryFile() {
 }
 
 std::string HistoryFile::OpenFile() {
-  fd_ = open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  fd_ = open(path_.c_str(),
+             O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | (follow_symlink_ ? 0 : O_NOFOLLOW), 0666);
+  if (fd_ < 0 && errno == ELOOP && !follow_symlink_) {
+    return "history file " + path_ + " is a symlink, not followed (give it with --history to "
+           "append where it points)";
+  }
   if (fd_ < 0) return Failure("write history file", path_);
   LockOrRefuse(fd_, "history file " + path_);
   struct stat st;
@@ -38,10 +43,11 @@ std::string HistoryFile::OpenFile() {
 }
 
 std::string HistoryFile::Open(const std::string& path, std::size_t record_size,
-                              std::uint64_t max_bytes, std::string* note) {
+                              std::uint64_t max_bytes, std::string* note, bool follow_symlink) {
   path_ = path;
   record_size_ = record_size;
   max_bytes_ = max_bytes;
+  follow_symlink_ = follow_symlink;
   note->clear();
   struct stat st;
   // Not even opened when it is no regular file: opening a fifo would block.

@@ -23,7 +23,8 @@ class HistoryFile {
   HistoryFile& operator=(const HistoryFile&) = delete;
 
   // Opens (or makes) the history file at `path` for appending records of
-  // `record_size` bytes, following a symlink at `path`, and locks it
+  // `record_size` bytes, following a symlink at `path` only when
+  // `follow_symlink` (else a symlink there fails the start), and locks it
   // (LockOrRefuse; a StartError when another runner holds it). A file that
   // ends in a torn record (its size is no whole number of records, as a
   // full disk or a power cut can leave it) is repaired first: the bytes
@@ -35,7 +36,7 @@ class HistoryFile {
   // renamed EarlierHistoryName(path), replacing an older one, and a new
   // file takes its name.
   std::string Open(const std::string& path, std::size_t record_size, std::uint64_t max_bytes,
-                   std::string* note);
+                   std::string* note, bool follow_symlink = true);
   bool is_open() const { return fd_ >= 0; }
 
   // Appends one record in a single write. On a short or failed write the
@@ -57,6 +58,7 @@ class HistoryFile {
   std::string path_;
   std::size_t record_size_ = 0;
   std::uint64_t max_bytes_ = 0;
+  bool follow_symlink_ = true;
   std::uint64_t size_ = 0;
   int fd_ = -1;
   std::string warning_;

@@ -138,7 +138,8 @@ const std::vector<OptionSpec>& Specs() {
        "write events.jsonl, history.bin and realtime.json into DIR (created if missing), "
        "unless --events, --history or --json name another file or --no-events or "
        "--no-history is given. DIR is locked while the runner runs: a second runner on it is "
-       "refused at start (as is one on the same --history file)",
+       "refused at start (as is one on the same --history file). A symlink at DIR/history.bin "
+       "is not followed: name it with --history to append where it points",
        Text(&Options::out_dir)},
       {"--events", "FILE",
        "write every host call of the plug-in to FILE, one JSON object per line (replaced "

@@ -59,6 +59,7 @@ struct Options {
   std::string out_dir;  // default directory of the three files below
   std::string events_file;
   std::string history_file;
+  bool history_in_out_dir = false;  // history_file is out_dir's, not named with --history
   std::string json_file;
   bool no_events = false;  // write no events file, not even in out_dir
   int events_max_mb = kDefaultEventsMaxMb;  // size at which a new events file starts

@@ -71,6 +71,13 @@ void KeepStandardFilesOpen() {
   }
 }
 
+// The end of a session that failed: its one error line, after what it printed.
+int Fail(const std::string& line, int status) {
+  std::cout.flush();
+  std::cerr << "tarsel_runner: " << line << "\n";
+  return status;
+}
+
 // The start of the wall-clock second after the one that holds `t`.
 Clock::time_point NextSecond(Clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t) + std::chrono::seconds(1);
@@ -139,7 +146,9 @@ void Session::Start(const Library& library) {
     std::string note;
     const std::string error =
         history_.Open(o_.history_file, tarsel::kRecordSize,
-                      static_cast<std::uint64_t>(o_.history_max_mb) << 20, &note);
+                      static_cast<std::uint64_t>(o_.history_max_mb) << 20, &note,
+                      // A symlink planted in a directory others can write is not followed.
+                      !o_.history_in_out_dir);
     if (!error.empty()) throw StartError(error);
     if (!note.empty()) Say(note);
   }
@@ -415,15 +424,18 @@ int RunSession(Options o) {
   }
   if (o.plugin.find('/') != std::string::npos) o.plugin = cli::Absolute(o.plugin);
 
+  KeepStandardFilesOpen();  // first: the wake pipe must not become standard output
   InstallStopHandlers();
-  KeepStandardFilesOpen();
 
   try {
     if (!o.out_dir.empty()) {
       MakeOutDir(o.out_dir);
       LockOutDir(o.out_dir);
       if (o.events_file.empty() && !o.no_events) o.events_file = o.out_dir + "/events.jsonl";
-      if (o.history_file.empty() && !o.no_history) o.history_file = o.out_dir + "/history.bin";
+      if (o.history_file.empty() && !o.no_history) {
+        o.history_file = o.out_dir + "/history.bin";
+        o.history_in_out_dir = true;
+      }
       if (o.json_file.empty()) o.json_file = o.out_dir + "/realtime.json";
       // What a runner killed in the middle of a write left behind in the
       // directory, which no other runner writes now.
@@ -442,19 +454,13 @@ int RunSession(Options o) {
     }
     return status;
   } catch (const StartError& e) {
-    std::cout.flush();
-    std::cerr << "tarsel_runner: " << e.what() << "\n";
-    return 2;
+    return Fail(e.what(), 2);
   } catch (const OutputError& e) {
-    std::cout.flush();
-    std::cerr << "tarsel_runner: " << e.what() << "\n";
-    return 3;
+    return Fail(e.what(), 3);
   } catch (const std::exception& e) {
     // From the plug-in while it was created or configured, or from the
     // standard library (memory).
-    std::cout.flush();
-    std::cerr << "tarsel_runner: unexpected error: " << e.what() << "\n";
-    return 2;
+    return Fail(std::string("unexpected error: ") + e.what(), 2);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +30,33 @@ int g_wake_write = -1;
 char g_temporary[TemporaryFile::kSlots][PATH_MAX];
 volatile std::sig_atomic_t g_temporary_used[TemporaryFile::kSlots];
 
+// A signal this soon after the first is the same stop: timeout(1), for one,
+// sends its signal both to its command and to the command's process group.
+constexpr unsigned kSameStopMs = 100;
+// When the first stop signal came, in milliseconds of CLOCK_MONOTONIC (never
+// 0), 0 before. Atomic, because any thread may run the handler while another
+// runs it too.
+std::atomic<unsigned> g_first_stop_ms{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "used in a signal handler");
+
+unsigned MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const unsigned ms = static_cast<unsigned>(now.tv_sec) * 1000u +
+                      static_cast<unsigned>(now.tv_nsec / 1000000);
+  return ms != 0 ? ms : 1;
+}
+
 void OnStopSignal(int signal_number) {
   const int saved = errno;
-  if (g_stop) {
+  const unsigned now = MonotonicMs();
+  unsigned first = 0;
+  if (g_first_stop_ms.compare_exchange_strong(first, now)) {
+    g_stop = 1;
+    if (g_wake_write >= 0) {
+      [[maybe_unused]] const ssize_t ignored = write(g_wake_write, "", 1);
+    }
+  } else if (now - first >= kSameStopMs) {  // unsigned: right across a wrap too
     for (int i = 0; i < TemporaryFile::kSlots; ++i) {
       if (g_temporary_used[i]) unlink(g_temporary[i]);
     }
@@ -41,11 +66,6 @@ void OnStopSignal(int signal_number) {
     sigaction(signal_number, &fallback, nullptr);
     raise(signal_number);
     // The signal is blocked in its own handler: it ends the process on return.
-  } else {
-    g_stop = 1;
-    if (g_wake_write >= 0) {
-      [[maybe_unused]] const ssize_t ignored = write(g_wake_write, "", 1);
-    }
   }
   errno = saved;
 }

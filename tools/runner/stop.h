@@ -12,11 +12,12 @@ using Clock = std::chrono::system_clock;
 // Makes the wake pipe and installs the handler of the stop signals SIGINT,
 // SIGTERM and SIGHUP, and ignores SIGPIPE, so that a closed standard output
 // makes its writes fail instead of ending the process. The first stop signal
-// sets the stop flag and writes one byte to the wake pipe. A second one
-// removes the temporary files that are not in place yet (see
-// TemporaryFile) and ends the process at once, killed by that signal: every
-// file left holds what it held after its last whole write. Call once, before
-// the first wait; without a pipe (it could not be made) waits poll the flag.
+// sets the stop flag and writes one byte to the wake pipe. A second one, 0.1 s
+// or more after the first (timeout(1) sends its one signal twice at once),
+// removes the temporary files that are not in place yet (see TemporaryFile)
+// and ends the process at once, killed by that signal: every file left holds
+// what it held after its last whole write. Call once, before the first wait;
+// without a pipe (it could not be made) waits poll the flag.
 void InstallStopHandlers();
 
 // True once a stop signal has arrived.
