@@ -94,6 +94,8 @@ class EventsFile {
   bool committed_ = false;
   int fd_ = -1;
   // The stream's buffer: a round's lines take a few writes, not hundreds.
+  // Declared before out_ on purpose: out_ writes into it, so it must be
+  // made before out_ and destroyed after it.
   LineBuffer buffer_{256 * 1024};
   std::ostream out_{&buffer_};
 };

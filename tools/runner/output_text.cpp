@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "emu/json_events.h"
+#include "emu/text_forms.h"
 
 namespace runner {
 
@@ -42,13 +43,8 @@ std::string Shown(const std::uint8_t* data, std::size_t size) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return "text \"" + text + (n < size ? "\" ... (" + std::to_string(size) + " bytes)" : "\"");
   }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < std::min(size, kHexShown); ++i) {
-    hex.push_back(kDigits[data[i] >> 4]);
-    hex.push_back(kDigits[data[i] & 0x0F]);
-  }
-  return "hex " + hex + (size > kHexShown ? " ... (" + std::to_string(size) + " bytes)" : "");
+  return "hex " + emu::HexText(data, std::min(size, kHexShown)) +
+         (size > kHexShown ? " ... (" + std::to_string(size) + " bytes)" : "");
 }
 
 std::string WordsText(const emu::Words& words) {
