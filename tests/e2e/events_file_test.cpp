@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/dir_names.h"
 #include "runner/events_file.h"
 #include "runner/options.h"
 
@@ -44,12 +45,7 @@ class EventsFileTest : public ::testing::Test {
   }
   // The names in the test's directory, sorted.
   std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return tarsel_test::SortedNames(dir_);
   }
 
   std::string dir_;

@@ -24,6 +24,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "tests/support/dir_names.h"
 #include "test_programs.h"
 
 namespace tarsel_e2e {
@@ -187,12 +188,7 @@ class RunnerHarness : public ::testing::Test {
 
   // The names in the directory `name` under the test's directory, sorted.
   std::vector<std::string> Names(const std::string& name) const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(Path(name))) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return tarsel_test::SortedNames(Path(name));
   }
 
   // The history file, cut into records.
