@@ -49,6 +49,12 @@ void SetTimeout(modbus_t* ctx, std::chrono::milliseconds timeout, bool response)
 
 int Word(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
 
+// Appends `v` to a frame as a word goes on the line: high byte first.
+void PutWord(Bytes& frame, int v) {
+  frame.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+
 }  // namespace
 
 std::string CheckSerialSettings(const SerialSettings& s) {
@@ -290,10 +296,8 @@ Bytes EncodeReadRequest(int slave_id, const ModbusRequest& request) {
     return {};
   }
   Bytes frame = {static_cast<std::uint8_t>(slave_id), MODBUS_FC_READ_HOLDING_REGISTERS};
-  for (int v : {request.address, request.count}) {
-    frame.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  }
+  PutWord(frame, request.address);
+  PutWord(frame, request.count);
   return frame;
 }
 
@@ -328,23 +332,19 @@ Bytes EncodeWriteRequest(int slave_id, const ModbusRequest& request) {
   const int n = static_cast<int>(request.values.size());
   if (n < 1 || request.count != n || !InRegisterSpace(request.address, n)) return {};
   Bytes frame = {static_cast<std::uint8_t>(slave_id)};
-  auto put16 = [&frame](int v) {
-    frame.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  };
   if (request.kind == ModbusRequest::Kind::kWriteOne) {
     if (n != 1) return {};
     frame.push_back(kFunctionWriteOne);
-    put16(request.address);
-    put16(request.values[0]);
+    PutWord(frame, request.address);
+    PutWord(frame, request.values[0]);
     return frame;
   }
   if (request.kind != ModbusRequest::Kind::kWriteMany || n > MODBUS_MAX_WRITE_REGISTERS) return {};
   frame.push_back(kFunctionWriteMany);
-  put16(request.address);
-  put16(n);
+  PutWord(frame, request.address);
+  PutWord(frame, n);
   frame.push_back(static_cast<std::uint8_t>(2 * n));
-  for (std::uint16_t v : request.values) put16(v);
+  for (std::uint16_t v : request.values) PutWord(frame, v);
   return frame;
 }
 
